@@ -1,0 +1,55 @@
+#include "data/dmData.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/RegionalFormats.h"
+
+TdtmData* dtmData = nullptr;
+
+TdtmData::TdtmData() {
+  dtmData = this;
+}
+
+TdtmData::~TdtmData() {
+  if (dtmData == this)
+    dtmData = nullptr;
+}
+
+void TdtmData::AddLog(QString& pSzoveg) {
+  const QString wLogDir = TAppPaths::ExeFolder() + QStringLiteral("log");
+  if (!TFileSystem::DirectoryExists(wLogDir))
+    TFileSystem::CreateDir(wLogDir);  // a failure shows up as a failed write below
+
+  const TRegionalFormats& wFormats = TRegionalFormats::Current();
+  QString wDate = wFormats.FormatShortDate(TClock::Now().date());
+  wDate.remove(u'.');
+  const QString wFileName = wLogDir + QStringLiteral("/Zentavo_") + wDate + QStringLiteral(".log");
+
+  if (wFileName != FLogFileName) {
+    if (!FLogFileName.isEmpty())
+      FLog.SaveToFile(FLogFileName);
+    // A day's file holds that day's lines only: a new day without a file
+    // starts empty (the encoding of the last file read stays).
+    if (TFileSystem::FileExists(wFileName))
+      FLog.LoadFromFile(wFileName);
+    else
+      FLog.Clear();
+  }
+  FLogFileName = wFileName;
+
+  pSzoveg = wFormats.FormatDateTime(TClock::Now()) + QStringLiteral(" - ") + pSzoveg;
+  FLog.Add(pSzoveg);
+  FLog.SaveToFile(FLogFileName);
+}
+
+void TdtmData::AddDataLog(QString pSzoveg) {
+  AddLog(pSzoveg);
+  DoDataLog(pSzoveg);
+}
+
+void TdtmData::DoDataLog(const QString& pLine) {
+  FDataLogSzoveg = pLine;
+  if (FOnDataLog)
+    FOnDataLog(this);
+}

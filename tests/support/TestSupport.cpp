@@ -1,0 +1,61 @@
+#include "tests/support/TestSupport.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+TScratchExe::TScratchExe() {
+  if (!FDir.isValid())
+    throw std::runtime_error("no scratch folder");
+  TAppPaths::SetExePath(ExePath());
+}
+
+TScratchExe::~TScratchExe() {
+  TAppPaths::SetExePath(QString());
+}
+
+QString TScratchExe::Folder() const {
+  return FDir.path() + u'/';
+}
+
+QString TScratchExe::Path(const QString& pName) const {
+  return Folder() + pName;
+}
+
+TTestClock::TTestClock(const QDateTime& pNow) {
+  Set(pNow);
+  TClock::SetSource([this] {
+    QDateTime wNow = FMoments.front();
+    if (FMoments.size() > 1)
+      FMoments.pop_front();
+    return wNow;
+  });
+}
+
+TTestClock::~TTestClock() {
+  TClock::SetSource({});
+}
+
+void TTestClock::Set(const QDateTime& pNow) {
+  FMoments = {pNow};
+}
+
+void TTestClock::Queue(std::initializer_list<QDateTime> pMoments) {
+  FMoments.assign(pMoments.begin(), pMoments.end());
+}
+
+QByteArray ReadBytes(const QString& pPath) {
+  QFile wFile(pPath);
+  if (!wFile.open(QIODevice::ReadOnly))
+    throw std::runtime_error("cannot read " + pPath.toStdString());
+  return wFile.readAll();
+}
+
+void WriteBytes(const QString& pPath, const QByteArray& pBytes) {
+  QFile wFile(pPath);
+  if (!wFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || wFile.write(pBytes) != pBytes.size())
+    throw std::runtime_error("cannot write " + pPath.toStdString());
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <deque>
+
+// A scratch folder that stands in for the executable's folder: the program
+// files (settings, log/, temp/) of a test land here and vanish afterwards.
+class TScratchExe {
+public:
+  TScratchExe();
+  ~TScratchExe();
+  TScratchExe(const TScratchExe&) = delete;
+  TScratchExe& operator=(const TScratchExe&) = delete;
+
+  QString Folder() const;                    // with trailing '/'
+  QString Path(const QString& pName) const;  // Folder() + pName
+  QString ExePath() const { return Path(QStringLiteral("Zentavo")); }
+  QString IniPath() const { return Path(QStringLiteral("Zentavo.INI")); }
+
+private:
+  QTemporaryDir FDir;
+};
+
+// Replaces the wall clock while it lives. Each reading takes the next
+// queued moment; once the queue is down to one, that one repeats.
+class TTestClock {
+public:
+  explicit TTestClock(const QDateTime& pNow);
+  ~TTestClock();
+  void Set(const QDateTime& pNow);
+  void Queue(std::initializer_list<QDateTime> pMoments);
+
+private:
+  std::deque<QDateTime> FMoments;
+};
+
+QByteArray ReadBytes(const QString& pPath);
+void WriteBytes(const QString& pPath, const QByteArray& pBytes);
