@@ -7,7 +7,11 @@
 
 TdtmData* dtmData = nullptr;
 
-TdtmData::TdtmData() {
+TdtmData::TdtmData()
+    : mdaMonitoredUsers(QStringLiteral("mdaMonitoredUsers"),
+                        {{QStringLiteral("USERNAME"), 100, QStringLiteral("Login név")},
+                         {QStringLiteral("FULLNAME"), 100, QStringLiteral("Felhasználó név")}}),
+      mdaUsers(QStringLiteral("mdaUsers"), {{QStringLiteral("USERNAME"), 20, {}}, {QStringLiteral("FULLNAME"), 20, {}}}) {
   dtmData = this;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MemTable.h"
 #include "platform/TextLines.h"
 
 #include <QString>
@@ -29,6 +30,12 @@ public:
   void SetOnDataLog(TNotifyEvent pHandler) { FOnDataLog = std::move(pHandler); }
   // Full path of the current day's log file; empty until the first line.
   QString FLogFileName;
+
+  // --- user tables ---
+  // The monitored users (kept in the settings file) and the selectable ones
+  // (fetched from the service); both start closed.
+  TMemTable mdaMonitoredUsers;
+  TMemTable mdaUsers;
 
 private:
   void DoDataLog(const QString& pLine);
