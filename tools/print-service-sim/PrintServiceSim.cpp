@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -446,6 +447,8 @@ void TPrintServiceSim::TImpl::AcceptLoop() {
     const int wFd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (wFd < 0)
       continue;
+    const int wOne = 1;  // head and body go in separate writes
+    ::setsockopt(wFd, IPPROTO_TCP, TCP_NODELAY, &wOne, sizeof wOne);
     std::lock_guard wGuard(FLock);
     if (FStopping) {
       ::close(wFd);
