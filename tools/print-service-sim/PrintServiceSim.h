@@ -82,7 +82,7 @@ struct TSimUser {
 
 struct TSimCard {
   QString Id;
-  bool NumericId = false;  // listed as a JSON number instead of a string
+  bool NumericId = false;  // listed as a JSON number instead of a string (Id must then be digits)
   QString Owner;           // user name
   QString FileName;
   QByteArray Bytes;
