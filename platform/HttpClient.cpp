@@ -1,0 +1,335 @@
+#include "platform/HttpClient.h"
+
+#include "platform/AnsiCodePage.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <curl/curl.h>
+
+#include <utility>
+
+namespace {
+
+void EnsureCurlGlobal() {
+  static const bool wDone = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  if (!wDone)
+    throw TException(QStringLiteral("libcurl could not be initialised"));
+}
+
+// --- owning wrappers of the curl handles ---
+
+struct TCurlEasyDeleter {
+  void operator()(CURL* pHandle) const noexcept { curl_easy_cleanup(pHandle); }
+};
+using TCurlEasy = std::unique_ptr<CURL, TCurlEasyDeleter>;
+
+struct TCurlShareDeleter {
+  void operator()(CURLSH* pHandle) const noexcept { curl_share_cleanup(pHandle); }
+};
+using TCurlShare = std::unique_ptr<CURLSH, TCurlShareDeleter>;
+
+class TCurlSlist {
+public:
+  TCurlSlist() = default;
+  explicit TCurlSlist(curl_slist* pList) : FList(pList) {}
+  ~TCurlSlist() { curl_slist_free_all(FList); }
+  TCurlSlist(const TCurlSlist&) = delete;
+  TCurlSlist& operator=(const TCurlSlist&) = delete;
+
+  void Append(const QByteArray& pLine) {
+    curl_slist* wList = curl_slist_append(FList, pLine.constData());
+    if (!wList)
+      throw TException(QStringLiteral("Out of memory"));
+    FList = wList;
+  }
+  curl_slist* Get() const { return FList; }
+
+private:
+  curl_slist* FList = nullptr;
+};
+
+// The connection cache lives in a share handle so that dropping the share
+// closes every connection at once; curl itself only closes surplus
+// connections after the next transfer.
+TCurlShare NewConnectionCache() {
+  TCurlShare wShare(curl_share_init());
+  if (!wShare || curl_share_setopt(wShare.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+    throw TException(QStringLiteral("libcurl share handle could not be created"));
+  return wShare;
+}
+
+void Check(CURLcode pCode) {
+  if (pCode != CURLE_OK)
+    throw TException(QString::fromUtf8(curl_easy_strerror(pCode)));
+}
+
+template <typename T>
+void SetOption(CURL* pHandle, CURLoption pOption, T pValue) {
+  Check(curl_easy_setopt(pHandle, pOption, pValue));
+}
+
+// The URL as it goes to curl: an empty query is dropped, and an address
+// without a scheme is refused rather than completed by curl's guessing.
+QByteArray WireUrl(const QString& pUrl) {
+  static const QRegularExpression cScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+  if (!cScheme.match(pUrl).hasMatch())
+    throw EHttpTransportError(QString::fromUtf8(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+  QString wUrl = pUrl;
+  const qsizetype wQuery = wUrl.indexOf(u'?');
+  if (wQuery >= 0 && (wQuery + 1 == wUrl.size() || wUrl[wQuery + 1] == u'#'))
+    wUrl.remove(wQuery, 1);
+  return wUrl.toUtf8();
+}
+
+QByteArray HeaderLine(const char* pName, const QString& pValue) {
+  // "Name:" with nothing after it also keeps curl from sending its own default.
+  return pValue.isEmpty() ? QByteArray(pName) + ':' : QByteArray(pName) + ": " + pValue.toUtf8();
+}
+
+QString ContentTypeValue(const THttpRequestSettings& pSettings) {
+  if (pSettings.ContentType.isEmpty() || pSettings.CharSet.isEmpty() ||
+      pSettings.ContentType.contains(QStringLiteral("charset="), Qt::CaseInsensitive))
+    return pSettings.ContentType;
+  return pSettings.ContentType + QStringLiteral("; charset=") + pSettings.CharSet;
+}
+
+QString CharsetOf(const QString& pContentType) {
+  for (const QString& wParameter : pContentType.split(u';').mid(1)) {
+    const qsizetype wEquals = wParameter.indexOf(u'=');
+    if (wEquals < 0 || wParameter.left(wEquals).trimmed().compare(u"charset", Qt::CaseInsensitive) != 0)
+      continue;
+    QString wValue = wParameter.mid(wEquals + 1).trimmed();
+    if (wValue.size() >= 2 && wValue.startsWith(u'"') && wValue.endsWith(u'"'))
+      wValue = wValue.mid(1, wValue.size() - 2);
+    return wValue.toLower();
+  }
+  return {};
+}
+
+QString DecodeUtf16(const QByteArray& pBody, bool pBigEndian) {
+  QStringDecoder wDecoder(pBigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
+  return wDecoder.decode(pBody);
+}
+
+}  // namespace
+
+EHttpProtocolError::EHttpProtocolError(QString pStatusLine, int pStatusCode, QString pStatusText, QString pBodyText)
+    : TException(std::move(pStatusLine)),
+      FStatusCode(pStatusCode),
+      FStatusText(std::move(pStatusText)),
+      FBodyText(std::move(pBodyText)) {}
+
+QString THttpClient::DecodeBody(const QByteArray& pBody, const QString& pContentType) {
+  const QString wCharset = CharsetOf(pContentType);
+  if (wCharset.isEmpty() || wCharset == u"iso-8859-1" || wCharset == u"latin1" || wCharset == u"iso_8859-1" ||
+      wCharset == u"l1" || wCharset == u"us-ascii")
+    return QString::fromLatin1(pBody);
+  if (wCharset == u"utf-8" || wCharset == u"utf8")
+    return QString::fromUtf8(pBody);
+  if (wCharset == u"windows-1250" || wCharset == u"cp1250" || wCharset == u"x-cp1250")
+    return TAnsiCodePage::Decode(pBody);
+  if (wCharset == u"utf-16") {
+    // A mark tells the byte order; without one it is big-endian.
+    if (pBody.startsWith("\xFF\xFE"))
+      return DecodeUtf16(pBody.mid(2), false);
+    if (pBody.startsWith("\xFE\xFF"))
+      return DecodeUtf16(pBody.mid(2), true);
+    return DecodeUtf16(pBody, true);
+  }
+  if (wCharset == u"utf-16le")
+    return DecodeUtf16(pBody, false);
+  if (wCharset == u"utf-16be")
+    return DecodeUtf16(pBody, true);
+  QStringDecoder wDecoder(wCharset.toLatin1().constData());
+  if (wDecoder.isValid())
+    return wDecoder.decode(pBody);
+  return QString::fromLatin1(pBody);
+}
+
+// ---------------------------------------------------------------------------
+
+struct THttpClient::TImpl {
+  TCurlShare Connections;  // before Easy: the easy handle must be cleaned up first
+  TCurlEasy Easy;
+  char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+  // The reply being received.
+  QByteArray Body;
+  QByteArray StatusLine;
+  bool HeadersDone = false;
+
+  TImpl();
+  void CloseConnections();
+  QByteArray Perform(const THttpRequestSettings& pSettings, const QString& pUrl, const QByteArray* pPostBody,
+                     QString& pContentType);
+
+  static size_t OnHeader(char* pData, size_t pSize, size_t pCount, void* pSelf);
+  static size_t OnBody(char* pData, size_t pSize, size_t pCount, void* pSelf);
+};
+
+THttpClient::TImpl::TImpl() {
+  EnsureCurlGlobal();
+  Connections = NewConnectionCache();
+  Easy.reset(curl_easy_init());
+  if (!Easy)
+    throw TException(QStringLiteral("libcurl handle could not be created"));
+  CURL* wEasy = Easy.get();
+  SetOption(wEasy, CURLOPT_ERRORBUFFER, ErrorBuffer);
+  SetOption(wEasy, CURLOPT_SHARE, Connections.get());
+  SetOption(wEasy, CURLOPT_NOSIGNAL, 1L);
+  SetOption(wEasy, CURLOPT_PROXY, "");  // also ignore a proxy named in the environment
+  SetOption(wEasy, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
+  SetOption(wEasy, CURLOPT_FOLLOWLOCATION, 0L);
+  SetOption(wEasy, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(wEasy, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOption(wEasy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The path goes out as the caller built it, "/../" and "/./" included.
+  SetOption(wEasy, CURLOPT_PATH_AS_IS, 1L);
+  SetOption(wEasy, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+  SetOption(wEasy, CURLOPT_HEADERDATA, this);
+  SetOption(wEasy, CURLOPT_WRITEFUNCTION, &TImpl::OnBody);
+  SetOption(wEasy, CURLOPT_WRITEDATA, this);
+}
+
+void THttpClient::TImpl::CloseConnections() {
+  SetOption(Easy.get(), CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+  Connections = NewConnectionCache();
+  SetOption(Easy.get(), CURLOPT_SHARE, Connections.get());
+}
+
+size_t THttpClient::TImpl::OnHeader(char* pData, size_t pSize, size_t pCount, void* pSelf) {
+  auto* wSelf = static_cast<TImpl*>(pSelf);
+  const QByteArray wLine(pData, qsizetype(pSize * pCount));
+  if (wLine.startsWith("HTTP/")) {
+    // Every status line starts a reply afresh (an interim 100 comes first).
+    wSelf->StatusLine = wLine.trimmed();
+    wSelf->HeadersDone = false;
+  } else if (wLine == "\r\n" || wLine == "\n") {
+    wSelf->HeadersDone = true;
+  }
+  return pSize * pCount;
+}
+
+size_t THttpClient::TImpl::OnBody(char* pData, size_t pSize, size_t pCount, void* pSelf) {
+  static_cast<TImpl*>(pSelf)->Body.append(pData, qsizetype(pSize * pCount));
+  return pSize * pCount;
+}
+
+QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, const QString& pUrl,
+                                       const QByteArray* pPostBody, QString& pContentType) {
+  const QByteArray wUrl = WireUrl(pUrl);
+
+  TCurlSlist wHeaders;
+  wHeaders.Append(HeaderLine("Connection", pSettings.Connection));
+  wHeaders.Append(HeaderLine("Content-Type", ContentTypeValue(pSettings)));
+  wHeaders.Append(HeaderLine("Accept", pSettings.Accept));
+  wHeaders.Append(HeaderLine("User-Agent", pSettings.UserAgent));
+  for (const THttpHeader& wHeader : pSettings.CustomHeaders) {
+    const QByteArray wName = wHeader.Name.toUtf8();
+    // "Name;" is curl's way to send a header with an empty value.
+    wHeaders.Append(wHeader.Value.isEmpty() ? wName + ';' : wName + ": " + wHeader.Value.toUtf8());
+  }
+  wHeaders.Append("Expect:");  // no 100-continue round trip for large bodies
+
+  CURL* wEasy = Easy.get();
+  if (pPostBody) {
+    CloseConnections();
+    SetOption(wEasy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    SetOption(wEasy, CURLOPT_POST, 1L);
+    SetOption(wEasy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(pPostBody->size()));
+    SetOption(wEasy, CURLOPT_COPYPOSTFIELDS, pPostBody->constData());
+  } else {
+    SetOption(wEasy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    SetOption(wEasy, CURLOPT_HTTPGET, 1L);
+  }
+  SetOption(wEasy, CURLOPT_URL, wUrl.constData());
+  SetOption(wEasy, CURLOPT_HTTPHEADER, wHeaders.Get());
+
+  ErrorBuffer[0] = '\0';
+  Body.clear();
+  StatusLine.clear();
+  HeadersDone = false;
+  const CURLcode wResult = curl_easy_perform(wEasy);
+  curl_easy_setopt(wEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+
+  long wVersion = 0;
+  curl_easy_getinfo(wEasy, CURLINFO_HTTP_VERSION, &wVersion);
+  // After an HTTP/1.0 reply curl would send the next request on that
+  // connection as HTTP/1.0 too; a GET must go as HTTP/1.1, so drop it.
+  if (wResult != CURLE_OK || wVersion == CURL_HTTP_VERSION_1_0)
+    CloseConnections();
+
+  if (wResult != CURLE_OK)
+    throw EHttpTransportError(QString::fromUtf8(ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(wResult)));
+  if (!HeadersDone)
+    throw EHttpTransportError(QStringLiteral("Connection closed before the end of the reply headers"));
+
+  long wCode = 0;
+  curl_easy_getinfo(wEasy, CURLINFO_RESPONSE_CODE, &wCode);
+  const char* wContentType = nullptr;
+  curl_easy_getinfo(wEasy, CURLINFO_CONTENT_TYPE, &wContentType);
+  pContentType = wContentType ? QString::fromLatin1(wContentType) : QString();
+  if (wCode < 200 || wCode > 299) {
+    const QString wStatusLine = QString::fromLatin1(StatusLine);
+    const qsizetype wFirstSpace = wStatusLine.indexOf(u' ');
+    const qsizetype wSecondSpace = wFirstSpace < 0 ? -1 : wStatusLine.indexOf(u' ', wFirstSpace + 1);
+    const QString wStatusText = wSecondSpace < 0 ? QString() : wStatusLine.mid(wSecondSpace + 1);
+    throw EHttpProtocolError(wStatusLine, int(wCode), wStatusText, DecodeBody(Body, pContentType));
+  }
+  return std::exchange(Body, {});
+}
+
+// ---------------------------------------------------------------------------
+
+THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {}
+
+THttpClient::~THttpClient() = default;
+
+QString THttpClient::Post(const QString& pUrl, const QByteArray& pBody) {
+  QString wContentType;
+  const QByteArray wBody = FImpl->Perform(FRequest, pUrl, &pBody, wContentType);
+  return DecodeBody(wBody, wContentType);
+}
+
+QByteArray THttpClient::Get(const QString& pUrl) {
+  QString wContentType;
+  return FImpl->Perform(FRequest, pUrl, nullptr, wContentType);
+}
+
+QStringList THttpClient::CookieList() const {
+  curl_slist* wRaw = nullptr;
+  Check(curl_easy_getinfo(FImpl->Easy.get(), CURLINFO_COOKIELIST, &wRaw));
+  const TCurlSlist wList(wRaw);
+  QStringList wLines;
+  for (const curl_slist* wItem = wList.Get(); wItem; wItem = wItem->next)
+    wLines.append(QString::fromUtf8(wItem->data));
+  return wLines;
+}
+
+std::vector<THttpCookie> THttpClient::Cookies() const {
+  std::vector<THttpCookie> wCookies;
+  for (QString wLine : CookieList()) {
+    static const QString cHttpOnly = QStringLiteral("#HttpOnly_");
+    if (wLine.startsWith(cHttpOnly))
+      wLine.remove(0, cHttpOnly.size());
+    const QStringList wFields = wLine.split(u'\t');
+    if (wFields.size() < 7)
+      continue;
+    THttpCookie wCookie;
+    wCookie.Domain = wFields[0];
+    wCookie.Path = wFields[2];
+    wCookie.Secure = wFields[3] == u"TRUE";
+    wCookie.Expires = wFields[4].toLongLong();
+    wCookie.Name = wFields[5];
+    wCookie.Value = wFields.mid(6).join(u'\t');
+    wCookies.push_back(wCookie);
+  }
+  return wCookies;
+}
+
+void THttpClient::SetCaFile(const QString& pPath) {
+  const curl_version_info_data* wInfo = curl_version_info(CURLVERSION_NOW);
+  const QByteArray wPath = pPath.isEmpty() ? QByteArray(wInfo->cainfo) : pPath.toLocal8Bit();
+  SetOption(FImpl->Easy.get(), CURLOPT_CAINFO, wPath.isEmpty() ? nullptr : wPath.constData());
+}

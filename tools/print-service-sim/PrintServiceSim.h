@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A print service on 127.0.0.1 for the tests and the demo: the same paths
+// and reply shapes as the real one, plus a recorder of the raw requests and
+// scripted replies (status, headers, body, a cut connection).
+
+struct TSimHeader {
+  QByteArray Name;
+  QByteArray Value;
+  bool operator==(const TSimHeader&) const = default;
+};
+
+// One request as it arrived.
+struct TSimRequest {
+  int Connection = 0;  // 1 for the first accepted connection, then 2, ...
+  QByteArray Raw;      // request line, headers, blank line and body, byte for byte
+  QByteArray Method;
+  QByteArray Target;   // as on the request line, query included
+  QByteArray Version;  // "HTTP/1.0" or "HTTP/1.1"
+  std::vector<TSimHeader> Headers;  // in arrival order
+  QByteArray Body;
+
+  QByteArray Path() const;  // Target without its query
+  // The first header of that name (letter case ignored).
+  std::optional<QByteArray> Header(QByteArrayView pName) const;
+  QList<QByteArray> HeaderNames() const;
+};
+
+enum class TSimCut {
+  None,
+  BeforeReply,  // the request is read, then the connection closes without a byte
+  InHeaders,    // half of the header block, then close
+  InBody,       // full headers (Content-Length of the whole body), half the body, then close
+};
+
+struct TSimReply {
+  int Status = 200;
+  QByteArray StatusText = "OK";
+  // Sent in this order after the status line. Unless AutoHeaders is off,
+  // Content-Type (JSON, utf-8), Content-Length and Connection are added
+  // when the list does not name them.
+  std::vector<TSimHeader> Headers;
+  QByteArray Body;
+  bool AutoHeaders = true;
+  TSimCut Cut = TSimCut::None;
+  int DelayMs = 0;  // before the first byte of the reply
+};
+
+enum class TSimRepeat { Once, Always };
+
+enum class TSimEventKind { Opened, Request, Closed };
+struct TSimEvent {
+  TSimEventKind Kind;
+  int Connection;
+  bool operator==(const TSimEvent&) const = default;
+};
+
+struct TSimOperator {
+  QString Login;
+  QString Password;
+  QString FullName;
+  QString Organization;
+};
+
+struct TSimUser {
+  QString UserName;
+  QString FullName;
+  QString Organization;  // empty: belongs to every organisation
+};
+
+struct TSimCard {
+  QString Id;
+  bool NumericId = false;  // listed as a JSON number instead of a string (Id must then be digits)
+  QString Owner;           // user name
+  QString FileName;
+  QByteArray Bytes;
+};
+
+class TPrintServiceSim {
+public:
+  static constexpr const char* DefaultUnic = "b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4";
+  static constexpr const char* SessionCookieName = "sid";
+
+  TPrintServiceSim();
+  ~TPrintServiceSim();  // stops
+  TPrintServiceSim(const TPrintServiceSim&) = delete;
+  TPrintServiceSim& operator=(const TPrintServiceSim&) = delete;
+
+  // Listens on 127.0.0.1; port 0 takes a free one. Raises std::runtime_error
+  // when the port cannot be bound.
+  void Start(uint16_t pPort = 0);
+  // Closes the listener and every open connection and waits for the
+  // serving threads; open keep-alive connections do not hold it up.
+  void Stop();
+  bool Running() const;
+  uint16_t Port() const;
+  QString Origin() const;   // "http://127.0.0.1:PORT"
+  QString BaseUrl() const;  // Origin() + BasePath(): what a client puts in its settings
+
+  // The prefix under which the API lives ("" or e.g. "/print").
+  void SetBasePath(const QString& pPath);
+  QString BasePath() const;
+  // The client identifier that logins must carry.
+  void SetUnic(const QString& pUnic);
+  // Version on the status line of every reply ("HTTP/1.1" by default).
+  void SetReplyVersion(const QByteArray& pVersion);
+
+  // --- data ---
+  void AddOperator(const TSimOperator& pOperator);
+  void AddUser(const TSimUser& pUser);
+  void AddCard(const TSimCard& pCard);
+  void ClearData();
+  bool IsPrinted(const QString& pId) const;
+  int PrintedCount(const QString& pId) const;  // printed reports accepted for it
+  QStringList PrintedIds() const;              // in the order of the reports
+  // Called on a serving thread for every accepted printed report.
+  void SetOnPrinted(std::function<void(const QString& pId)> pHandler);
+
+  // --- recording ---
+  QList<TSimRequest> Requests() const;
+  std::optional<TSimRequest> LastRequest() const;
+  std::vector<TSimEvent> Events() const;
+  int ConnectionCount() const;  // accepted so far
+  void ClearRecording();
+
+  // --- scripting ---
+  // Requests whose path (target without query, base path included) equals
+  // pPath and whose method equals pMethod (empty: any) get pReply instead of
+  // the service's answer. Scripts are tried in the order they were given.
+  void Script(const QByteArray& pPath, const TSimReply& pReply, TSimRepeat pRepeat = TSimRepeat::Once,
+              const QByteArray& pMethod = {});
+  void ClearScripts();
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+// The service's error object as a reply body.
+QByteArray SimErrorBody(int pCode, const QString& pError);
