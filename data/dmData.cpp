@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
 #include "platform/RegionalFormats.h"
 
 TdtmData* dtmData = nullptr;
@@ -11,13 +12,18 @@ TdtmData::TdtmData()
     : mdaMonitoredUsers(QStringLiteral("mdaMonitoredUsers"),
                         {{QStringLiteral("USERNAME"), 100, QStringLiteral("Login név")},
                          {QStringLiteral("FULLNAME"), 100, QStringLiteral("Felhasználó név")}}),
-      mdaUsers(QStringLiteral("mdaUsers"), {{QStringLiteral("USERNAME"), 20, {}}, {QStringLiteral("FULLNAME"), 20, {}}}) {
+      mdaUsers(QStringLiteral("mdaUsers"), {{QStringLiteral("USERNAME"), 20, {}}, {QStringLiteral("FULLNAME"), 20, {}}}),
+      FIdHTTP1(std::make_unique<THttpClient>()) {
   dtmData = this;
 }
 
 TdtmData::~TdtmData() {
   if (dtmData == this)
     dtmData = nullptr;
+}
+
+bool TdtmData::Login() {
+  return FUi && FUi->RunLoginDialog() == 1;
 }
 
 void TdtmData::AddLog(QString& pSzoveg) {

@@ -6,9 +6,24 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class THttpClient;
+class TJsonValue;
 
 class TdtmData;
 using TNotifyEvent = std::function<void(TdtmData* pSender)>;
+
+// What the data module needs of the user interface. The windows put their
+// implementation in place; headless, nothing is shown and no dialog runs.
+class TDataUi {
+public:
+  virtual ~TDataUi() = default;
+  // A plain message box with an OK button.
+  virtual void ShowMessage(const QString& pText) = 0;
+  // Runs the login dialog modally and gives its modal result (1 ok, 2 cancel, 3 abort).
+  virtual int RunLoginDialog() = 0;
+};
 
 // The data module: the activity log and, around it, the session with the
 // print service, the user tables and the card printing. It never touches a
@@ -19,6 +34,13 @@ public:
   ~TdtmData();
   TdtmData(const TdtmData&) = delete;
   TdtmData& operator=(const TdtmData&) = delete;
+
+  void SetUi(TDataUi* pUi) { FUi = pUi; }
+  TDataUi* Ui() const { return FUi; }
+
+  // --- start-up ---
+  // Runs the login dialog; true exactly when it ended with modal result 1.
+  bool Login();
 
   // --- activity log ---
   // Writes the stamped line to the day's file and hands the stamped line back.
@@ -31,6 +53,33 @@ public:
   // Full path of the current day's log file; empty until the first line.
   QString FLogFileName;
 
+  // --- print service ---
+  // One login attempt against the service named in the settings file.
+  bool DoLogin(const QString& pUser, const QString& pPassword);
+  // Logs the service's error object ("Hibás adat! Hiba: " code " - " text);
+  // raises when either member is missing.
+  void GetErrorMessage(const TJsonValue& pErrorObj);
+  const QString& ServerURL() const { return FServerURL; }
+  const QString& LoginUser() const { return FLoginUser; }
+  const QString& LoginUserName() const { return FLoginUserName; }
+  const QString& Organization() const { return FOrganization; }
+  // The session cookies kept since the last successful login.
+  QStringList LoginCookies() const;
+  THttpClient& IdHTTP1() const { return *FIdHTTP1; }
+
+  // The organisation's users that are not monitored yet, into mdaUsers.
+  bool GetUsers();
+  // One poll of the service and the cards it lists: download, print,
+  // printed report, temp file deleted. Never raises.
+  void DoMonitoring();
+  // The card document of one attachment into the temp folder.
+  bool DownloadAttach(const QString& pDocAttachId, QString& pTempFileName);
+  // Tells the service that the attachment was printed.
+  bool DoSetEHICPrinted(const QString& pDocAttachId);
+
+  // The client identifier the service checks, unless [SERVER] UNIC says otherwise.
+  static constexpr const char* DefaultUnic = "b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4";
+
   // --- user tables ---
   // The monitored users (kept in the settings file) and the selectable ones
   // (fetched from the service); both start closed.
@@ -39,7 +88,22 @@ public:
 
 private:
   void DoDataLog(const QString& pLine);
+  // Sets the request headers every request of the service starts with.
+  void PrepareRequest();
+  // "Hibás lekérés! Hiba: " with the reply body of a refused request, or
+  // with the message of any other failure.
+  void LogRequestFailure(const std::exception& pError);
+  // One element of the poll's list through download, print and report.
+  void PrintAttachment(const TJsonValue& pElement);
 
+  std::unique_ptr<THttpClient> FIdHTTP1;
+  QString FServerURL;
+  QString FLoginUser;
+  QString FLoginUserName;
+  QString FOrganization;
+  bool FLoggedIn = false;
+
+  TDataUi* FUi = nullptr;
   TTextLines FLog;
   QString FDataLogSzoveg;
   TNotifyEvent FOnDataLog;

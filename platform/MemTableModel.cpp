@@ -51,6 +51,8 @@ QVariant TMemTableModel::data(const QModelIndex& pIndex, int pRole) const {
 QVariant TMemTableModel::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const {
   if (pOrientation != Qt::Horizontal || pRole != Qt::DisplayRole)
     return QAbstractTableModel::headerData(pSection, pOrientation, pRole);
+  if (FCaptions.contains(pSection))
+    return FCaptions.value(pSection);
   if (pSection == 0)
     return QStringLiteral("RecId");
   const TFieldDef& wField = FTable.Fields()[size_t(pSection - 1)];
@@ -66,4 +68,12 @@ int TMemTableModel::ColumnOf(const QString& pField) const {
     if (QString::compare(FTable.Fields()[i].Name, pField, Qt::CaseInsensitive) == 0)
       return int(i) + 1;
   return -1;
+}
+
+bool TMemTableModel::setHeaderData(int pSection, Qt::Orientation pOrientation, const QVariant& pValue, int pRole) {
+  if (pOrientation != Qt::Horizontal || (pRole != Qt::EditRole && pRole != Qt::DisplayRole))
+    return false;
+  FCaptions.insert(pSection, pValue.toString());
+  Q_EMIT headerDataChanged(pOrientation, pSection, pSection);
+  return true;
 }

@@ -3,6 +3,7 @@
 #include "platform/MemTable.h"
 
 #include <QAbstractTableModel>
+#include <QMap>
 
 // A read-only view of a TMemTable for grids: column 0 is the hidden RecId,
 // then one column per field, headed by its display label (or its name).
@@ -20,6 +21,9 @@ public:
   QVariant data(const QModelIndex& pIndex, int pRole = Qt::DisplayRole) const override;
   QVariant headerData(int pSection, Qt::Orientation pOrientation, int pRole = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& pIndex) const override;
+  // A grid may give a column a caption of its own.
+  bool setHeaderData(int pSection, Qt::Orientation pOrientation, const QVariant& pValue,
+                     int pRole = Qt::EditRole) override;
 
   TMemTable& Table() const { return FTable; }
   int ColumnOf(const QString& pField) const;
@@ -34,4 +38,5 @@ private:
   TMemTable& FTable;
   int FListener;
   int FRows;  // what the views were last told
+  QMap<int, QString> FCaptions;
 };

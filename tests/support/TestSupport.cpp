@@ -2,6 +2,8 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/TextLines.h"
+#include "data/dmData.h"
 
 #include <QFile>
 
@@ -58,4 +60,17 @@ void WriteBytes(const QString& pPath, const QByteArray& pBytes) {
   QFile wFile(pPath);
   if (!wFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || wFile.write(pBytes) != pBytes.size())
     throw std::runtime_error("cannot write " + pPath.toStdString());
+}
+
+QStringList LogMessages(const TdtmData& pData) {
+  QStringList wMessages;
+  if (pData.FLogFileName.isEmpty())
+    return wMessages;
+  TTextLines wLines;
+  wLines.LoadFromFile(pData.FLogFileName);
+  for (const QString& wLine : wLines.Lines()) {
+    const qsizetype wDash = wLine.indexOf(QStringLiteral(" - "));
+    wMessages << (wDash < 0 ? wLine : wLine.mid(wDash + 3));
+  }
+  return wMessages;
 }

@@ -38,5 +38,10 @@ private:
   std::deque<QDateTime> FMoments;
 };
 
+class TdtmData;
+
 QByteArray ReadBytes(const QString& pPath);
+// The messages of the day's log file so far, without their stamps
+// (the text after the first " - ").
+QStringList LogMessages(const TdtmData& pData);
 void WriteBytes(const QString& pPath, const QByteArray& pBytes);

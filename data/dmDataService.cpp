@@ -1,0 +1,294 @@
+// The data module's exchanges with the print service: the common request
+// conventions and the session login.
+#include "data/dmData.h"
+
+#include "platform/AnsiCodePage.h"
+#include "platform/AppPaths.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
+#include "platform/IniFile.h"
+#include "platform/Json.h"
+#include "platform/TextEncoding.h"
+
+#include <cctype>
+
+void TdtmData::PrepareRequest() {
+  THttpRequestSettings& wRequest = FIdHTTP1->Request();
+  wRequest.Connection = QStringLiteral("Keep-Alive");
+  wRequest.CustomHeaders.clear();
+  wRequest.CustomHeaders.append({QStringLiteral("Cache-Control"), QStringLiteral("no-cache")});
+  wRequest.Accept = QStringLiteral("application/json");
+  // carries no charset of its own, so the client's "utf-8" stays
+  wRequest.ContentType = QStringLiteral("application/json");
+}
+
+void TdtmData::LogRequestFailure(const std::exception& pError) {
+  const auto* wRefused = dynamic_cast<const EHttpProtocolError*>(&pError);
+  AddDataLog(QStringLiteral("Hibás lekérés! Hiba: ") + (wRefused ? wRefused->BodyText() : ExceptionMessage(pError)));
+}
+
+void TdtmData::GetErrorMessage(const TJsonValue& pErrorObj) {
+  const QString wErrorCode = pErrorObj.Member("errorCode").Text();
+  const QString wErrorMsg = pErrorObj.Member("error").Text();
+  AddDataLog(QStringLiteral("Hibás adat! Hiba: ") + wErrorCode + QStringLiteral(" - ") + wErrorMsg);
+}
+
+QStringList TdtmData::LoginCookies() const {
+  return FLoggedIn ? FIdHTTP1->CookieList() : QStringList();
+}
+
+bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
+  const TIniFile wIni(TAppPaths::IniFileName());
+  FServerURL = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("URL"), QString());
+  QString wUnic = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("UNIC"), QString());
+  if (wUnic.isEmpty())
+    wUnic = QString::fromLatin1(DefaultUnic);
+
+  if (FServerURL.isEmpty()) {
+    if (FUi)
+      FUi->ShowMessage(QStringLiteral("A Zentavo.INI fájlban nincs megadva a SERVER URL!"));
+    return false;
+  }
+
+  AddDataLog(QStringLiteral("Bejelentkezés indítása. Felhasználó:") + pUser);
+
+  TJsonWriter JSONToSend;
+  JSONToSend.BeginObject()
+      .Key(u"username")
+      .String(pUser)
+      .Key(u"password")
+      .String(pPassword)
+      .Key(u"unic")
+      .String(wUnic)
+      .EndObject();
+
+  QString wReply;
+  bool wHibasBejelentkezes = false;
+  try {
+    PrepareRequest();
+    wReply = FIdHTTP1->Post(FServerURL + QStringLiteral("/auth/login?"), JSONToSend.Text().toUtf8());
+  } catch (const std::exception&) {
+    // neither the status nor the body: a refusal may echo what was sent
+    wHibasBejelentkezes = true;
+  }
+  if (wHibasBejelentkezes) {
+    AddDataLog(QStringLiteral("Hibás bejelentkezés. Felhasználó:") + pUser);
+    return false;
+  }
+
+  try {
+    const auto wJSON = TJsonDocument::Parse(wReply);
+    // A reply that is no object is accepted as it is: nothing to read.
+    if (wJSON && wJSON->Root().IsObject()) {
+      const TJsonValue wResult = wJSON->Root().Member("result");
+      if (!wResult.IsObject())
+        throw TException(QStringLiteral("Invalid class typecast"));
+      FLoginUser = wResult.Member("username").Text();
+      FLoginUserName = wResult.Member("fullname").Text();
+      FOrganization = wResult.Member("organization").Text();
+    }
+  } catch (const std::exception&) {
+    wHibasBejelentkezes = true;
+  }
+  if (wHibasBejelentkezes) {
+    AddDataLog(QStringLiteral("Hibás adatok a bejelentkezéskor. Felhasználó:") + pUser);
+    return false;
+  }
+
+  FLoggedIn = true;
+  AddDataLog(QStringLiteral("Sikeres bejelentkezés. Felhasználó:") + pUser);
+  return true;
+}
+
+namespace {
+
+// The identifier as one path segment: it may not add a segment, a query or
+// a fragment to the request. Ordinary identifiers go out unchanged.
+QString PathSegment(const QString& pText) {
+  if (pText == u"." || pText == u"..")
+    return pText == u"." ? QStringLiteral("%2E") : QStringLiteral("%2E%2E");
+  static const QByteArray cKept = QByteArrayLiteral("-._~:@!$&'()*+,;=");
+  QString wSegment;
+  for (const char wByte : pText.toUtf8()) {
+    const auto wChar = static_cast<unsigned char>(wByte);
+    if (std::isalnum(wChar) && wChar < 0x80)
+      wSegment += QLatin1Char(wByte);
+    else if (cKept.contains(wByte))
+      wSegment += QLatin1Char(wByte);
+    else
+      wSegment += QStringLiteral("%%1").arg(wChar, 2, 16, QChar(u'0')).toUpper();
+  }
+  return wSegment;
+}
+
+// The temp file name must stay a plain name inside the temp folder.
+bool UsableInFileName(const QString& pDocAttachId) {
+  return !pDocAttachId.isEmpty() && pDocAttachId != u"." && pDocAttachId != u".." &&
+         !pDocAttachId.contains(u'/') && !pDocAttachId.contains(u'\\') && !pDocAttachId.contains(QChar(0));
+}
+
+// The extension of a file name: from its last dot, unless a backslash or a
+// colon comes after that dot.
+QString FileExt(const QString& pFileName) {
+  for (qsizetype i = pFileName.size() - 1; i >= 0; --i) {
+    const QChar wChar = pFileName[i];
+    if (wChar == u'.')
+      return pFileName.mid(i);
+    if (wChar == u'\\' || wChar == u':')
+      break;
+  }
+  return QString();
+}
+
+// A signed 32-bit decimal integer, or an error naming the text.
+int32_t StrToInt(const QString& pText) {
+  bool wOk = false;
+  const int wValue = pText.toInt(&wOk, 10);
+  if (!wOk || pText.isEmpty() || pText.front().isSpace() || pText.back().isSpace())
+    throw TException(QStringLiteral("'%1' is not a valid integer value").arg(pText));
+  return wValue;
+}
+
+// Bytes that came back through the code page, read as UTF-8.
+QString AnsiAsUtf8(const QString& pText) {
+  return QString::fromUtf8(TAnsiCodePage::Encode(pText));
+}
+
+}  // namespace
+
+bool TdtmData::GetUsers() {
+  AddDataLog(QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése"));
+  QString wReply;
+  try {
+    PrepareRequest();
+    wReply = TTextCodec::DecodeWithBom(
+                 FIdHTTP1->Get(FServerURL + QStringLiteral("/api/print-controller/get-users")))
+                 .Text;
+  } catch (const std::exception& wError) {
+    LogRequestFailure(wError);
+  }
+
+  try {
+    const auto wJSON = TJsonDocument::Parse(wReply);
+    const auto wResult = wJSON ? wJSON->Root().Find("result") : std::nullopt;
+    if (!wResult) {
+      AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
+      return false;
+    }
+    if (wResult->IsArray()) {
+      mdaUsers.Close();
+      AddDataLog(QStringLiteral("A felhasználók lekérése sikeres. (") + QString::number(wResult->Count()) +
+                 QStringLiteral(" db)"));
+      for (qsizetype i = 0; i < wResult->Count(); ++i) {
+        const TJsonValue wUser = wResult->Item(i);
+        QString wUserName, wFullName;
+        if (const auto wValue = wUser.Find("username"))
+          wUserName = AnsiAsUtf8(wValue->Text());
+        if (const auto wValue = wUser.Find("full_name"))
+          wFullName = AnsiAsUtf8(wValue->Text());
+        if (wUserName.isEmpty())
+          continue;
+        if (!mdaUsers.Active())
+          mdaUsers.Open();
+        mdaUsers.Append();
+        mdaUsers.SetField(QStringLiteral("USERNAME"), wUserName);
+        mdaUsers.SetField(QStringLiteral("FULLNAME"), wFullName);
+        mdaUsers.Post();
+      }
+      if (!mdaUsers.Active()) {
+        AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
+        return false;
+      }
+      // Leave out the users who are monitored already (same characters, case counts).
+      mdaUsers.First();
+      while (!mdaUsers.Eof()) {
+        bool wMonitorozva = false;
+        if (!mdaMonitoredUsers.Active())
+          mdaMonitoredUsers.Open();
+        const QString wUserName = mdaUsers.Field(QStringLiteral("USERNAME"));
+        for (mdaMonitoredUsers.First(); !mdaMonitoredUsers.Eof(); mdaMonitoredUsers.Next()) {
+          if (mdaMonitoredUsers.Field(QStringLiteral("USERNAME")) == wUserName) {
+            wMonitorozva = true;
+            break;
+          }
+        }
+        if (wMonitorozva)
+          mdaUsers.Delete();
+        else
+          mdaUsers.Next();
+      }
+      return true;
+    }
+    if (wResult->IsObject()) {
+      if (wResult->Has("errorCode"))
+        GetErrorMessage(*wResult);
+      else
+        AddDataLog(QStringLiteral("Hibás formátumú válasz a felhasználók lekérésekor!"));
+    }
+    return false;
+  } catch (const std::exception&) {
+    AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
+    return false;
+  }
+}
+
+bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileName) {
+  pTempFileName.clear();
+  AddDataLog(QStringLiteral("Nyomtatandó fájl letöltése (") + pDocAttachId + u')');
+
+  QByteArray wBody;
+  try {
+    PrepareRequest();
+    wBody = FIdHTTP1->Get(FServerURL + QStringLiteral("/api/attachments/download/") + PathSegment(pDocAttachId));
+  } catch (const std::exception& wError) {
+    LogRequestFailure(wError);
+    return false;
+  }
+
+  const auto wJSON = TJsonDocument::Parse(TTextCodec::DecodeWithBom(wBody).Text);
+  const QString wTempDir = TAppPaths::ExeFolder() + QStringLiteral("temp");
+  if (!TFileSystem::DirectoryExists(wTempDir))
+    TFileSystem::CreateDir(wTempDir);  // a failure shows up as a failed save
+
+  try {
+    if (!wJSON)
+      throw TException(QStringLiteral("The reply is not valid JSON"));
+    const TJsonValue wResult = wJSON->Root().Member("result");
+    const QString wFileExt = FileExt(wResult.Member("fileName").Text());
+    const TJsonValue wData = wResult.Member("file").Member("data");
+    if (!wData.IsArray())
+      return false;
+
+    // Every element must be a whole number: a card is never printed short.
+    QByteArray wBytes(wData.Count(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < wData.Count(); ++i)
+      wBytes[i] = static_cast<char>(StrToInt(wData.Item(i).Text()) & 0xFF);
+
+    pTempFileName = wTempDir + QStringLiteral("/temp_") + pDocAttachId + wFileExt;
+    if (!UsableInFileName(pDocAttachId))
+      throw TException(QStringLiteral("Cannot create file \"%1\". Invalid file name").arg(pTempFileName));
+    TFileSystem::WriteAll(pTempFileName, wBytes);
+  } catch (const std::exception& wError) {
+    AddDataLog(QStringLiteral("Hibás adat! Hiba: ") + ExceptionMessage(wError));
+    return false;
+  }
+  AddDataLog(QStringLiteral("Fájl mentve"));
+  return true;
+}
+
+bool TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
+  AddDataLog(QStringLiteral("Nyomtatottként megjelölés indítása"));
+  QString wRequest = QStringLiteral("/api/print-controller/:attachmentId/printed");
+  const QString cPlaceholder = QStringLiteral(":attachmentId");
+  wRequest.replace(wRequest.indexOf(cPlaceholder), cPlaceholder.size(), PathSegment(pDocAttachId));
+  try {
+    PrepareRequest();
+    FIdHTTP1->Post(FServerURL + wRequest, QByteArray());
+  } catch (const std::exception& wError) {
+    LogRequestFailure(wError);
+    return false;
+  }
+  return true;
+}
+

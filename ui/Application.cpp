@@ -1,0 +1,40 @@
+#include "ui/Application.h"
+
+#include "platform/Exceptions.h"
+#include "ui/Login.h"
+
+#include <QMessageBox>
+
+TApplication::TApplication(int& pArgc, char** pArgv) : QApplication(pArgc, pArgv) {
+  setApplicationName(Title());
+}
+
+bool TApplication::notify(QObject* pReceiver, QEvent* pEvent) {
+  try {
+    return QApplication::notify(pReceiver, pEvent);
+  } catch (const std::exception& wError) {
+    ShowException(wError);
+  } catch (...) {
+    ShowException(TException(QStringLiteral("Unknown error")));
+  }
+  return false;
+}
+
+void TApplication::ShowException(const std::exception& pError) {
+  QMessageBox wBox(QMessageBox::Critical, Title(), ExceptionMessage(pError), QMessageBox::Ok,
+                   QApplication::activeWindow());
+  wBox.setObjectName(QStringLiteral("ExceptionBox"));
+  wBox.exec();
+}
+
+void TFormsDataUi::ShowMessage(const QString& pText) {
+  QMessageBox wBox(QMessageBox::NoIcon, TApplication::Title(), pText, QMessageBox::Ok,
+                   QApplication::activeWindow());
+  wBox.setObjectName(QStringLiteral("MessageBox"));
+  wBox.exec();
+}
+
+int TFormsDataUi::RunLoginDialog() {
+  TfrmLogin frmLogin;  // lives for this one modal run, on every path
+  return frmLogin.exec();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "data/dmData.h"
+
+#include <QApplication>
+
+#include <exception>
+
+// The application object. An error that escapes an event handler ends up
+// here and is shown in an error message box; the program carries on.
+class TApplication : public QApplication {
+  Q_OBJECT
+
+public:
+  TApplication(int& pArgc, char** pArgv);
+
+  bool notify(QObject* pReceiver, QEvent* pEvent) override;
+
+  // The general error report: a message box with the error's text.
+  static void ShowException(const std::exception& pError);
+  static QString Title() { return QStringLiteral("Zentavo"); }
+};
+
+// The windows' side of what the data module asks of the user interface.
+class TFormsDataUi : public TDataUi {
+public:
+  void ShowMessage(const QString& pText) override;
+  int RunLoginDialog() override;
+};
