@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 #include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <deque>
+#include <ostream>
 
 // A scratch folder that stands in for the executable's folder: the program
 // files (settings, log/, temp/) of a test land here and vanish afterwards.
@@ -45,3 +47,17 @@ QByteArray ReadBytes(const QString& pPath);
 // (the text after the first " - ").
 QStringList LogMessages(const TdtmData& pData);
 void WriteBytes(const QString& pPath, const QByteArray& pBytes);
+
+// Readable failure messages for Qt's text types.
+inline void PrintTo(const QString& pText, std::ostream* pOut) {
+  *pOut << '"' << pText.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& pList, std::ostream* pOut) {
+  *pOut << '[';
+  for (qsizetype i = 0; i < pList.size(); ++i)
+    *pOut << (i ? ", \"" : "\"") << pList[i].toStdString() << '"';
+  *pOut << ']';
+}
+inline void PrintTo(const QByteArray& pBytes, std::ostream* pOut) {
+  *pOut << '"' << pBytes.toStdString() << '"';
+}
