@@ -141,8 +141,20 @@ QPoint TCurrentPrinter::PrintingOffsetPx() const {
 bool TCurrentPrinter::SetPaper(const QString& pMedia) {
   const TDestDetails wDest = OpenDest(FName);
   cups_size_t wSize{};
-  if (!cupsGetDestMediaByName(wDest.Http.get(), wDest.Dest.get(), wDest.Info.get(),
-                              pMedia.toUtf8().constData(), CUPS_MEDIA_FLAGS_DEFAULT, &wSize))
+  const QByteArray wMedia = pMedia.toUtf8();
+  auto wFind = [&](const char* pName) {
+    return cupsGetDestMediaByName(wDest.Http.get(), wDest.Dest.get(), wDest.Info.get(), pName,
+                                  CUPS_MEDIA_FLAGS_DEFAULT, &wSize) != 0;
+  };
+  // CUPS looks up PWG names only; PPD ("A4") and legacy ("a4") names are mapped first.
+  bool wFound = wFind(wMedia.constData());
+  if (!wFound) {
+    pwg_media_t* wPwg = pwgMediaForPPD(wMedia.constData());
+    if (!wPwg)
+      wPwg = pwgMediaForLegacy(wMedia.constData());
+    wFound = wPwg && wFind(wPwg->pwg);
+  }
+  if (!wFound)
     return false;
   FPaper = PaperFrom(wSize);
   return true;
