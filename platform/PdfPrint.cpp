@@ -239,7 +239,7 @@ QByteArray TPdfPrinter::PrintFile(const TPdfDocument& pDocument, const TCurrentP
       // The page as a form: /Matrix carries /Rotate; its box is the
       // visible one (qpdf would take a trim box first).
       QPDFObjectHandle wForm = wPage.getFormXObjectForPage(true);
-      wForm.replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+      wForm.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
                                     wBox.left(), wBox.top(), wBox.right(), wBox.bottom())));
       QPDFObjectHandle wFormCopy = wOut.copyForeignObject(wForm);
 

@@ -194,29 +194,41 @@ bool IsFileOpen(const QString& pPath) {
 }
 
 void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages, const std::optional<QString>& pTitle) {
-  std::vector<QByteArray> wObjects;  // object n is wObjects[n - 1]
-  const int wCount = static_cast<int>(pPages.size());
-  const int wFirstPage = 5;  // 1 catalog, 2 pages, 3 font, 4 info; then page + content pairs
+  // Objects: 1 catalog, 2 pages, 3 font, 4 info, then per page: page,
+  // content and, with a stamp, the annotation and its appearance.
+  std::vector<int> wPageObj;
+  int wNext = 5;
+  for (const TTestPage& wPage : pPages) {
+    wPageObj.push_back(wNext);
+    wNext += wPage.Stamp ? 4 : 2;
+  }
+  std::vector<QByteArray> wObjects(static_cast<size_t>(wNext - 1));
+  auto wSet = [&](int pNo, const QByteArray& pBody) { wObjects[static_cast<size_t>(pNo - 1)] = pBody; };
+  auto wRef = [](int pNo) { return QByteArray::number(pNo) + " 0 R"; };
+  auto wStream = [](const QByteArray& pDict, const QByteArray& pData) {
+    return "<< " + pDict + " /Length " + QByteArray::number(pData.size()) + " >>\nstream\n" + pData + "endstream";
+  };
+
   QByteArray wKids;
-  for (int i = 0; i < wCount; ++i)
-    wKids += QByteArray::number(wFirstPage + 2 * i) + " 0 R ";
-  wObjects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  wObjects.push_back("<< /Type /Pages /Kids [" + wKids + "] /Count " + QByteArray::number(wCount) + " >>");
-  wObjects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  wObjects.push_back(pTitle ? "<< /Title " + PdfString(*pTitle) + " /Producer (test) >>"
-                            : QByteArray("<< /Producer (test) >>"));
-  for (int i = 0; i < wCount; ++i) {
+  for (int wNo : wPageObj)
+    wKids += wRef(wNo) + " ";
+  wSet(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  wSet(2, "<< /Type /Pages /Kids [" + wKids + "] /Count " + QByteArray::number(static_cast<int>(pPages.size())) + " >>");
+  wSet(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  wSet(4, pTitle ? "<< /Title " + PdfString(*pTitle) + " /Producer (test) >>" : QByteArray("<< /Producer (test) >>"));
+  for (size_t i = 0; i < pPages.size(); ++i) {
     const TTestPage& wPage = pPages[i];
+    const int wNo = wPageObj[i];
     const QRectF wVisible = wPage.CropBox.value_or(wPage.MediaBox);
     const QRectF& wM = wPage.MediaBox;
-    const double wCx = wVisible.center().x();
-    const double wCy = wVisible.center().y();
+    // QRectF in PDF coordinates: top() is the lower edge, bottom() the upper.
     QByteArray wContent = "0.5 g " + Num(wM.left()) + " " + Num(wM.top()) + " " + Num(wM.width()) + " " +
                           Num(wM.height()) + " re f\n";
     wContent += "1 0 0 rg " + Num(wVisible.left() + 10) + " " + Num(wVisible.bottom() - 30) + " 20 20 re f\n";
-    wContent += "0 0 1 rg " + Num(wCx - 10) + " " + Num(wCy - 10) + " 20 20 re f\n";
+    wContent += "0 0 1 rg " + Num(wVisible.center().x() - 10) + " " + Num(wVisible.center().y() - 10) +
+                " 20 20 re f\n";
     wContent += "1 g BT /F1 6 Tf " + Num(wVisible.left() + 2) + " " + Num(wVisible.top() + 2) + " Td (PAGE " +
-                QByteArray::number(i + 1) + ") Tj ET\n";
+                QByteArray::number(static_cast<int>(i + 1)) + ") Tj ET\n";
     QByteArray wDict = "<< /Type /Page /Parent 2 0 R /MediaBox " + RectArray(wM);
     if (wPage.CropBox)
       wDict += " /CropBox " + RectArray(*wPage.CropBox);
@@ -224,11 +236,16 @@ void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages, co
       wDict += " /TrimBox " + RectArray(*wPage.TrimBox);
     if (wPage.Rotate)
       wDict += " /Rotate " + QByteArray::number(wPage.Rotate);
-    wDict += " /Resources << /Font << /F1 3 0 R >> >> /Contents " + QByteArray::number(wFirstPage + 2 * i + 1) +
-             " 0 R >>";
-    wObjects.push_back(wDict);
-    wObjects.push_back("<< /Length " + QByteArray::number(wContent.size()) + " >>\nstream\n" + wContent +
-                       "endstream");
+    if (wPage.Stamp) {
+      const QRectF wStamp(wVisible.left() + 10, wVisible.top() + 10, 20, 20);
+      wDict += " /Annots [" + wRef(wNo + 2) + "]";
+      wSet(wNo + 2, "<< /Type /Annot /Subtype /Square /F 4 /Rect " + RectArray(wStamp) + " /AP << /N " +
+                        wRef(wNo + 3) + " >> >>");
+      wSet(wNo + 3, wStream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 1 0 rg 0 0 20 20 re f\n"));
+    }
+    wDict += " /Resources << /Font << /F1 3 0 R >> >> /Contents " + wRef(wNo + 1) + " >>";
+    wSet(wNo, wDict);
+    wSet(wNo + 1, wStream(QByteArray(), wContent));
   }
 
   QByteArray wPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
@@ -319,6 +336,7 @@ TInk RenderInk(const QString& pPdfPath, int pPageNo, int pDpi) {
   for (int y = 0; y < wHeight; ++y) {
     // Row extents first: a full scan row by row keeps this quick enough.
     int wMinAny = -1, wMaxAny = -1, wMinRed = -1, wMaxRed = -1, wMinBlue = -1, wMaxBlue = -1;
+    int wMinGreen = -1, wMaxGreen = -1;
     for (int x = 0; x < wWidth; ++x) {
       const unsigned char* p = wPixels + (qsizetype(y) * wWidth + x) * 3;
       const int r = p[0], g = p[1], b = p[2];
@@ -335,6 +353,10 @@ TInk RenderInk(const QString& pPdfPath, int pPageNo, int pDpi) {
         if (wMinBlue < 0)
           wMinBlue = x;
         wMaxBlue = x;
+      } else if (g > 200 && r < 80 && b < 80) {
+        if (wMinGreen < 0)
+          wMinGreen = x;
+        wMaxGreen = x;
       }
     }
     if (wMinAny >= 0) {
@@ -348,6 +370,10 @@ TInk RenderInk(const QString& pPdfPath, int pPageNo, int pDpi) {
     if (wMinBlue >= 0) {
       wGrow(wInk.Blue, wMinBlue, y);
       wGrow(wInk.Blue, wMaxBlue, y);
+    }
+    if (wMinGreen >= 0) {
+      wGrow(wInk.Green, wMinGreen, y);
+      wGrow(wInk.Green, wMaxGreen, y);
     }
   }
   return wInk;

@@ -54,15 +54,18 @@ bool IsFileOpen(const QString& pPath);
 // A page painted so its placement can be read off a rendering: mid-grey
 // over the whole media box (only the visible box shows), a red 20 pt
 // square 10 pt in from the visible box's top-left corner, a blue 20 pt
-// square at its centre, and "PAGE n" in white for pdftotext.
+// square at its centre, and "PAGE n" in white for pdftotext. With Stamp,
+// a printable annotation shows a green 20 pt square 10 pt in from the
+// bottom-left corner.
 struct TTestPage {
   QRectF MediaBox;  // PDF coordinates (x, y of the lower-left corner)
   std::optional<QRectF> CropBox;
   std::optional<QRectF> TrimBox;
   int Rotate = 0;
+  bool Stamp = false;
 };
 inline TTestPage Page(double pWidth, double pHeight, int pRotate = 0) {
-  return TTestPage{QRectF(0, 0, pWidth, pHeight), std::nullopt, std::nullopt, pRotate};
+  return TTestPage{QRectF(0, 0, pWidth, pHeight), std::nullopt, std::nullopt, pRotate, false};
 }
 // Writes the PDF; a title with non-ASCII characters goes in as UTF-16.
 void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages,
@@ -84,6 +87,7 @@ struct TInk {
   QRect Any;   // every non-white pixel
   QRect Red;
   QRect Blue;
+  QRect Green;
 };
 TInk RenderInk(const QString& pPdfPath, int pPageNo, int pDpi);
 
