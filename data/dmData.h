@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PdfPrint.h"
+#include "platform/Spooler.h"
 #include "platform/TextLines.h"
 
 #include <QString>
@@ -30,8 +32,24 @@ public:
   // Full path of the current day's log file; empty until the first line.
   QString FLogFileName;
 
+  // --- card printing ---
+  // The chosen card printer's name as the installed-printer list writes
+  // it; empty when none is chosen.
+  QString PrinterName;
+  // True when the printer can be opened and its queue read and holds no
+  // job with a name; every failure is logged.
+  bool CheckPrinterSpooler();
+  // Prints the PDF on the printer named PrinterName (else the platform's
+  // current printer) once its queue is empty. True once CUPS has accepted
+  // the whole job; the file is released on every path.
+  bool DoPrint(const QString& pTempFilename);
+  TPdfDocument gtPDFDocument1;
+  TPdfPrinter gtPDFPrinter1;
+
 private:
   void DoDataLog(const QString& pLine);
+  // --- card printing ---
+  std::vector<TSpoolJob> GetSpoolerJobs(QString sPrinterName, bool& pResult);
 
   TTextLines FLog;
   QString FDataLogSzoveg;
