@@ -89,6 +89,17 @@ TEST_F(TDataPrintTest, QueuedJobMeansNotReady) {
   EXPECT_TRUE(wLog[0].endsWith(QStringLiteral(" - A nyomtató nem áll készen")));
 }
 
+TEST_F(TDataPrintTest, OnlyJobsWithANameCount) {
+  // A stock scheduler hides other users' job names: such a job is not counted.
+  HideOtherUsersJobNames(CardQueue);
+  SubmitHeldJob(CardQueue, QStringLiteral("secret"), QStringLiteral("someone"));
+  EXPECT_TRUE(FData.CheckPrinterSpooler());
+  EXPECT_TRUE(FLines.isEmpty());
+  SubmitHeldJob(CardQueue, QStringLiteral("mine"));
+  EXPECT_FALSE(FData.CheckPrinterSpooler());
+  EXPECT_EQ(FLines, QStringList{QStringLiteral("A nyomtató nem áll készen")});
+}
+
 TEST_F(TDataPrintTest, UnknownPrinterCannotBeOpened) {
   FData.PrinterName = QStringLiteral("Removed Printer");
   EXPECT_FALSE(FData.CheckPrinterSpooler());

@@ -47,6 +47,18 @@ TEST_F(TSpoolerTest, HeldAndPendingJobsAreReadInQueueOrderWithTheirNames) {
   EXPECT_EQ(wJobs[1].Name, QStringLiteral("second"));
 }
 
+TEST_F(TSpoolerTest, JobWhoseNameIsHiddenComesWithoutName) {
+  HideOtherUsersJobNames(CardQueue);
+  const int wOthers = SubmitHeldJob(CardQueue, QStringLiteral("secret"), QStringLiteral("someone"));
+  const int wMine = SubmitHeldJob(CardQueue, QStringLiteral("mine"));
+  const std::vector<TSpoolJob> wJobs = Jobs(CardQueue);
+  ASSERT_EQ(wJobs.size(), 2u);
+  EXPECT_EQ(wJobs[0].Id, wOthers);
+  EXPECT_FALSE(wJobs[0].Name.has_value());
+  EXPECT_EQ(wJobs[1].Id, wMine);
+  EXPECT_EQ(wJobs[1].Name, QStringLiteral("mine"));
+}
+
 TEST_F(TSpoolerTest, ReadsEveryJobHoweverManyAndLong) {
   // Far beyond 100 records or 1000 bytes.
   const QString wLong = QString(200, u'x');

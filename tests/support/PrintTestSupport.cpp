@@ -114,6 +114,8 @@ void ResetCupsd() {
     RunTool(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("-x"), wQueue});
     RunTool(QStringLiteral("cupsenable"), {wQueue});
     RunTool(QStringLiteral("cupsaccept"), {wQueue});
+    RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), wQueue, QStringLiteral("-o"),
+                                        QStringLiteral("printer-op-policy=default")});
     QDir wCapture(CaptureDir(wQueue));
     for (const QString& wFile : wCapture.entryList(QDir::Files))
       wCapture.remove(wFile);
@@ -129,15 +131,20 @@ void ReleaseJob(int pJobId) {
                                  QStringLiteral("resume")});
 }
 
-int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pFile) {
-  QString wFile = pFile;
-  if (wFile.isEmpty()) {
-    wFile = CupsdDir() + QStringLiteral("/held.pdf");
-    if (!QFileInfo::exists(wFile))
-      WriteTestPdf(wFile, {Page(100, 60)});
-  }
-  const QString wOut = RunTool(QStringLiteral("lp"), {QStringLiteral("-d"), pQueue, QStringLiteral("-H"),
-                                                  QStringLiteral("hold"), QStringLiteral("-t"), pTitle, wFile});
+void HideOtherUsersJobNames(const QString& pQueue) {
+  RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), pQueue, QStringLiteral("-o"),
+                                      QStringLiteral("printer-op-policy=private")});
+}
+
+int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pUser) {
+  const QString wFile = CupsdDir() + QStringLiteral("/held.pdf");
+  if (!QFileInfo::exists(wFile))
+    WriteTestPdf(wFile, {Page(100, 60)});
+  QStringList wArgs = {QStringLiteral("-d"), pQueue, QStringLiteral("-H"), QStringLiteral("hold"),
+                       QStringLiteral("-t"), pTitle, wFile};
+  if (!pUser.isEmpty())
+    wArgs << QStringLiteral("-U") << pUser;
+  const QString wOut = RunTool(QStringLiteral("lp"), wArgs);
   static const QRegularExpression wPattern(QStringLiteral("request id is \\S+-(\\d+) "));
   const QRegularExpressionMatch wMatch = wPattern.match(wOut);
   if (!wMatch.hasMatch())

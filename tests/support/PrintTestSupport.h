@@ -35,8 +35,11 @@ void StartScheduler();
 QString RunTool(const QString& pProgram, const QStringList& pArgs);
 void DisableQueue(const QString& pQueue);  // jobs stay pending
 void ReleaseJob(int pJobId);                 // lets a held job go on
-// Submits a file (a small PDF when empty) held indefinitely; returns the job id.
-int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pFile = QString());
+// Submits a small PDF held indefinitely, as pUser when given; returns the job id.
+int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pUser = QString());
+// The queue hides other users' job names, as a stock scheduler does
+// (until the next ResetCupsd).
+void HideOtherUsersJobNames(const QString& pQueue);
 // Waits until the queue's capture folder holds pCount jobs; returns their
 // PDFs in job order. Throws after a generous deadline.
 QStringList WaitForCaptures(const QString& pQueue, int pCount);
