@@ -207,18 +207,22 @@ QString DefaultPrinterName() {
 
 const QStringList& TPrinters::Printers() {
   TPrinterState& wState = State();
-  if (!wState.List) {
-    QStringList wNames;
-    if (cups::THttp wHttp = cups::Connect()) {
-      cups_dest_t* wDests = nullptr;
-      const int wCount = cupsGetDests2(wHttp.get(), &wDests);
-      for (int i = 0; i < wCount; ++i)
-        if (!wDests[i].instance)
-          wNames << QString::fromUtf8(wDests[i].name);
-      cupsFreeDests(wCount, wDests);
-    }
-    wState.List = wNames;
-  }
+  if (wState.List)
+    return *wState.List;
+  static const QStringList wNone;
+  // Without a scheduler there is nothing to keep: ask again next time
+  // rather than go through the run without printers.
+  cups::THttp wHttp = cups::Connect();
+  if (!wHttp)
+    return wNone;
+  QStringList wNames;
+  cups_dest_t* wDests = nullptr;
+  const int wCount = cupsGetDests2(wHttp.get(), &wDests);
+  for (int i = 0; i < wCount; ++i)
+    if (!wDests[i].instance)
+      wNames << QString::fromUtf8(wDests[i].name);
+  cupsFreeDests(wCount, wDests);
+  wState.List = wNames;
   return *wState.List;
 }
 
@@ -234,7 +238,7 @@ int TPrinters::IndexOf(const QString& pName, Qt::CaseSensitivity pCase) {
 
 void TPrinters::Refresh() {
   TPrinterState& wState = State();
-  const QString wCurrent = wState.Index >= 0 ? (*wState.List)[wState.Index] : QString();
+  const QString wCurrent = wState.Index >= 0 && wState.List ? (*wState.List)[wState.Index] : QString();
   wState.List.reset();
   if (wState.Index >= 0) {
     wState.Index = IndexOf(wCurrent, Qt::CaseSensitive);

@@ -92,7 +92,8 @@ private:
 class TPrinters {
 public:
   // The printers' and classes' names in CUPS's order (by name), without
-  // lpoptions instances; empty when CUPS cannot be reached.
+  // lpoptions instances. Empty while the scheduler cannot be reached (and
+  // then read again at the next use).
   static const QStringList& Printers();
   // The first entry equal to pName, or -1 (an empty name is never found).
   static int IndexOf(const QString& pName, Qt::CaseSensitivity pCase);

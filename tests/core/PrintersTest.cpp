@@ -30,6 +30,19 @@ TEST_F(TPrintersTest, ListsTheQueuesByName) {
   EXPECT_EQ(TPrinters::IndexOf(QString(), Qt::CaseInsensitive), -1);
 }
 
+TEST_F(TPrintersTest, ListIsKeptOnceReadButNotWhileTheSchedulerIsDown) {
+  StopScheduler();
+  TPrinters::Refresh();
+  EXPECT_TRUE(TPrinters::Printers().isEmpty());
+  StartScheduler();
+  EXPECT_EQ(TPrinters::Printers().size(), 3) << "read again once the scheduler is back";
+  RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), QStringLiteral("ZentavoLater"), QStringLiteral("-E"),
+                                      QStringLiteral("-v"), QStringLiteral("file:///dev/null")});
+  EXPECT_EQ(TPrinters::Printers().size(), 3) << "kept for the run";
+  TPrinters::Refresh();
+  EXPECT_EQ(TPrinters::IndexOf(QStringLiteral("ZentavoLater"), Qt::CaseSensitive), 2);
+}
+
 TEST_F(TPrintersTest, CardQueueDefaultsComeFromItsPpd) {
   const TCurrentPrinter wPrinter = TCurrentPrinter::FromDefaults(CardQueue);
   EXPECT_EQ(wPrinter.Name(), CardQueue);

@@ -110,6 +110,10 @@ void StartScheduler() {
 void ResetCupsd() {
   if (!SchedulerRunning())
     StartScheduler();
+  // Queues a test added go again.
+  for (const QString& wQueue : RunTool(QStringLiteral("lpstat"), {QStringLiteral("-e")}).split(u'\n', Qt::SkipEmptyParts))
+    if (!AllQueues.contains(wQueue))
+      RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-x"), wQueue});
   for (const QString& wQueue : AllQueues) {
     RunTool(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("-x"), wQueue});
     RunTool(QStringLiteral("cupsenable"), {wQueue});

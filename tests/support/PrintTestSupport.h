@@ -26,8 +26,8 @@ inline const QString RawQueue = QStringLiteral("ZentavoRaw");
 // run under ctest.
 QString CupsdDir();
 QString CaptureDir(const QString& pQueue);
-// Scheduler up, every job of every queue purged, queues enabled and
-// accepting, capture folders empty.
+// Scheduler up, only our three queues, every job purged, queues enabled,
+// accepting and on the default policy, capture folders empty.
 void ResetCupsd();
 void StopScheduler();
 void StartScheduler();
