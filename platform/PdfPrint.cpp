@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct TPdfDocument::TImpl {
   QPDF Pdf;
@@ -103,18 +105,29 @@ TPdfDocument::~TPdfDocument() = default;
 void TPdfDocument::LoadFromFile(const QString& pFileName) {
   Reset();
   const QByteArray wName = pFileName.toLocal8Bit();
-  TFile wFile(std::fopen(wName.constData(), "rbe"));
+  auto wRaise = [&](int pErrno) {
+    if (pErrno == ENOENT)
+      throw TException(QStringLiteral("File \"%1\" not found.").arg(pFileName));
+    throw TException(QStringLiteral("Cannot open file \"%1\". %2").arg(pFileName, SystemErrorText(pErrno)));
+  };
+  // Non-blocking open: a FIFO in place of the file must not hang us.
+  const int wFd = ::open(wName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (wFd < 0)
+    wRaise(errno);
+  TFile wFile(::fdopen(wFd, "rb"));
   if (!wFile) {
     const int wErr = errno;
-    if (wErr == ENOENT)
-      throw TException(QStringLiteral("File \"%1\" not found.").arg(pFileName));
-    throw TException(QStringLiteral("Cannot open file \"%1\". %2").arg(pFileName, SystemErrorText(wErr)));
+    ::close(wFd);
+    wRaise(wErr);
   }
   struct stat wStat {};
-  if (::fstat(fileno(wFile.get()), &wStat) != 0 || !S_ISREG(wStat.st_mode)) {
-    const int wErr = S_ISDIR(wStat.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-    throw TException(QStringLiteral("Cannot open file \"%1\". %2").arg(pFileName, SystemErrorText(wErr)));
-  }
+  if (::fstat(wFd, &wStat) != 0)
+    wRaise(errno);
+  if (S_ISDIR(wStat.st_mode))
+    wRaise(EISDIR);
+  if (!S_ISREG(wStat.st_mode))
+    throw TException(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(pFileName));
+  ::fcntl(wFd, F_SETFL, ::fcntl(wFd, F_GETFL) & ~O_NONBLOCK);
 
   auto wImpl = std::make_unique<TImpl>();
   try {

@@ -110,6 +110,8 @@ TEST_F(TPdfPrintTest, LoadErrorsSayWhatIsWrong) {
                                    MakePdf(QStringLiteral("plain.pdf"), {Page(CardW, CardH)}), wLocked});
   const QString wFolder = Path(QStringLiteral("folder"));
   QDir().mkpath(wFolder);
+  const QString wFifo = Path(QStringLiteral("fifo.pdf"));
+  RunTool(QStringLiteral("mkfifo"), {wFifo});
 
   struct TCase {
     QString File;
@@ -121,6 +123,7 @@ TEST_F(TPdfPrintTest, LoadErrorsSayWhatIsWrong) {
       {wEmpty, QStringLiteral("Invalid PDF file \"%1\". …").arg(wEmpty)},
       {wLocked, QStringLiteral("The PDF file \"%1\" is protected by a password.").arg(wLocked)},
       {wFolder, QStringLiteral("Cannot open file \"%1\". Is a directory").arg(wFolder)},
+      {wFifo, QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(wFifo)},
   };
   for (const TCase& wCase : wCases) {
     SCOPED_TRACE(wCase.File.toStdString());
