@@ -242,9 +242,7 @@ QByteArray TPdfPrinter::PrintFile(const TPdfDocument& pDocument, const TCurrentP
     wOut.emptyPDF();
     wOut.setSuppressWarnings(true);
     QPDFPageDocumentHelper wOutPages(wOut);
-    int wPageNo = 0;
     for (QPDFPageObjectHelper& wPage : QPDFPageDocumentHelper(wSource).getAllPages()) {
-      ++wPageNo;
       const QRectF wBox = VisibleBox(wPage);
       const QSizeF wSize = RotationOf(wPage) % 180 == 0 ? wBox.size() : wBox.size().transposed();
       const TSheetLayout wLayout = LayoutPage(wSize, pPrinter);
@@ -278,7 +276,7 @@ QByteArray TPdfPrinter::PrintFile(const TPdfDocument& pDocument, const TCurrentP
       const std::string wContent = "q\n" + Number(wClip.left()) + " " + Number(wSheetH - wClip.bottom()) + " " +
                                    Number(wClip.width()) + " " + Number(wClip.height()) + " re W n\n" + wPlace +
                                    "Q\n";
-      wSheet.replaceKey("/Contents", QPDFObjectHandle::newStream(&wOut, wContent));
+      wSheetPage.getObjectHandle().replaceKey("/Contents", QPDFObjectHandle::newStream(&wOut, wContent));
       wOutPages.addPage(wSheetPage, false);
     }
 
