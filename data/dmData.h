@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/MemTable.h"
+#include "platform/PdfPrint.h"
+#include "platform/Spooler.h"
 #include "platform/TextLines.h"
 
 #include <QString>
@@ -86,6 +88,20 @@ public:
   TMemTable mdaMonitoredUsers;
   TMemTable mdaUsers;
 
+  // --- card printing ---
+  // The chosen card printer's name as the installed-printer list writes
+  // it; empty when none is chosen.
+  QString PrinterName;
+  // True when the printer can be opened and its queue read and holds no
+  // job with a name; every failure is logged.
+  bool CheckPrinterSpooler();
+  // Prints the PDF on the printer named PrinterName (else the platform's
+  // current printer) once its queue is empty. True once CUPS has accepted
+  // the whole job; the file is released on every path.
+  bool DoPrint(const QString& pTempFilename);
+  TPdfDocument gtPDFDocument1;
+  TPdfPrinter gtPDFPrinter1;
+
 private:
   void DoDataLog(const QString& pLine);
   // Sets the request headers every request of the service starts with.
@@ -95,6 +111,8 @@ private:
   void LogRequestFailure(const std::exception& pError);
   // One element of the poll's list through download, print and report.
   void PrintAttachment(const TJsonValue& pElement);
+  // --- card printing ---
+  std::vector<TSpoolJob> GetSpoolerJobs(QString sPrinterName, bool& pResult);
 
   std::unique_ptr<THttpClient> FIdHTTP1;
   QString FServerURL;

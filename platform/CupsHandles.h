@@ -1,0 +1,73 @@
+#pragma once
+
+// Owning wrappers for the libcups objects our layers use. Included from
+// .cpp files only, so libcups stays out of the public headers.
+
+#include <cups/cups.h>
+
+#include <QString>
+
+#include <memory>
+
+namespace cups {
+
+struct THttpClose {
+  void operator()(http_t* pHttp) const { httpClose(pHttp); }
+};
+struct TIppDelete {
+  void operator()(ipp_t* pIpp) const { ippDelete(pIpp); }
+};
+struct TDestFree {
+  void operator()(cups_dest_t* pDest) const { cupsFreeDests(1, pDest); }
+};
+struct TDestInfoFree {
+  void operator()(cups_dinfo_t* pInfo) const { cupsFreeDestInfo(pInfo); }
+};
+
+using THttp = std::unique_ptr<http_t, THttpClose>;
+using TIpp = std::unique_ptr<ipp_t, TIppDelete>;
+using TDest = std::unique_ptr<cups_dest_t, TDestFree>;
+using TDestInfo = std::unique_ptr<cups_dinfo_t, TDestInfoFree>;
+
+// A name/value option list, freed with it.
+class TOptions {
+public:
+  TOptions() = default;
+  ~TOptions() { cupsFreeOptions(FCount, FOptions); }
+  TOptions(const TOptions&) = delete;
+  TOptions& operator=(const TOptions&) = delete;
+
+  void Add(const char* pName, const QString& pValue) {
+    FCount = cupsAddOption(pName, pValue.toUtf8().constData(), FCount, &FOptions);
+  }
+  int Count() const { return FCount; }
+  cups_option_t* Data() const { return FOptions; }
+
+private:
+  int FCount = 0;
+  cups_option_t* FOptions = nullptr;
+};
+
+// A connection of our own to the scheduler that CUPS_SERVER / client.conf
+// name (a socket path or host:port). Null when it cannot be reached; the
+// reason is then in cupsLastErrorString(). Our own rather than libcups'
+// per-thread default, so nothing stays open after an operation.
+inline THttp Connect() {
+  http_t* wHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                               30000, nullptr);
+  return THttp(wHttp);
+}
+
+// The printer URI the scheduler resolves for printers and classes alike.
+inline QByteArray PrinterUri(const QString& pName) {
+  char wUri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, wUri, sizeof wUri, "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", pName.toUtf8().constData());
+  return QByteArray(wUri);
+}
+
+inline QString LastErrorText() {
+  return QString::fromUtf8(cupsLastErrorString());
+}
+
+}  // namespace cups

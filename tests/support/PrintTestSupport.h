@@ -1,0 +1,97 @@
+#pragma once
+
+// Helpers for the tests that print: the private cupsd that the CTest
+// fixture runs (scripts/cupsd-private), test PDFs written by hand, and a
+// look at what reached the printer (pdfinfo, pdftoppm).
+
+#include <QByteArray>
+#include <QRect>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace printtest {
+
+inline const QString CardQueue = QStringLiteral("ZentavoCard");
+inline const QString NoMarginQueue = QStringLiteral("ZentavoCardNoMargin");
+inline const QString RawQueue = QStringLiteral("ZentavoRaw");
+
+// --- the scheduler ---
+
+// The fixture's folder (ZENTAVO_CUPSD_DIR); throws when the test does not
+// run under ctest.
+QString CupsdDir();
+QString CaptureDir(const QString& pQueue);
+// Scheduler up, only our three queues, every job purged, queues enabled,
+// accepting and on the default policy, capture folders empty.
+void ResetCupsd();
+void StopScheduler();
+void StartScheduler();
+// Runs a program, returns its standard output; throws when it fails.
+QString RunTool(const QString& pProgram, const QStringList& pArgs);
+void DisableQueue(const QString& pQueue);  // jobs stay pending
+void ReleaseJob(int pJobId);                 // lets a held job go on
+// Submits a small PDF held indefinitely, as pUser when given; returns the job id.
+int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pUser = QString());
+// The queue hides other users' job names, as a stock scheduler does
+// (until the next ResetCupsd).
+void HideOtherUsersJobNames(const QString& pQueue);
+// Waits until the queue's capture folder holds pCount jobs; returns their
+// PDFs in job order. Throws after a generous deadline.
+QStringList WaitForCaptures(const QString& pQueue, int pCount);
+// What the backend was handed with the job: title, options ("copies=N ..." first).
+QString CapturedTitle(const QString& pPdfPath);
+QString CapturedOptions(const QString& pPdfPath);
+
+// --- this process ---
+
+int OpenFdCount();
+bool IsFileOpen(const QString& pPath);
+
+// --- test PDFs ---
+
+// A page painted so its placement can be read off a rendering: mid-grey
+// over the whole media box (only the visible box shows), a red 20 pt
+// square 10 pt in from the visible box's top-left corner, a blue 20 pt
+// square at its centre, and "PAGE n" in white for pdftotext. With Stamp,
+// a printable annotation shows a green 20 pt square 10 pt in from the
+// bottom-left corner.
+struct TTestPage {
+  QRectF MediaBox;  // PDF coordinates (x, y of the lower-left corner)
+  std::optional<QRectF> CropBox;
+  std::optional<QRectF> TrimBox;
+  int Rotate = 0;
+  bool Stamp = false;
+};
+inline TTestPage Page(double pWidth, double pHeight, int pRotate = 0) {
+  return TTestPage{QRectF(0, 0, pWidth, pHeight), std::nullopt, std::nullopt, pRotate, false};
+}
+// Writes the PDF; a title with non-ASCII characters goes in as UTF-16.
+void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages,
+                  const std::optional<QString>& pTitle = std::nullopt);
+
+// --- what reached the printer ---
+
+int PdfPageCount(const QString& pPdfPath);
+// Each page's MediaBox as pdfinfo reports it (x, y, width, height in points).
+std::vector<QRectF> PdfMediaBoxes(const QString& pPdfPath);
+QString PdfPageText(const QString& pPdfPath, int pPageNo);
+// Image XObjects in the file (pdfimages -list): zero for pure vector output.
+int PdfImageCount(const QString& pPdfPath);
+
+// Ink of one page rendered at pDpi without anti-aliasing, as pixel
+// rectangles from the page's top-left corner (null when absent).
+struct TInk {
+  QSize Size;
+  QRect Any;   // every non-white pixel
+  QRect Red;
+  QRect Blue;
+  QRect Green;
+};
+TInk RenderInk(const QString& pPdfPath, int pPageNo, int pDpi);
+
+}  // namespace printtest
