@@ -292,3 +292,83 @@ bool TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
   return true;
 }
 
+void TdtmData::DoMonitoring() {
+  TJsonWriter wUsersJSON;
+  wUsersJSON.BeginObject().Key(u"monitoredUsers").BeginArray();
+  if (mdaMonitoredUsers.Active()) {
+    for (mdaMonitoredUsers.First(); !mdaMonitoredUsers.Eof(); mdaMonitoredUsers.Next())
+      wUsersJSON.BeginObject()
+          .Key(u"username")
+          .String(mdaMonitoredUsers.Field(QStringLiteral("USERNAME")))
+          .Key(u"full_name")
+          .String(mdaMonitoredUsers.Field(QStringLiteral("FULLNAME")))
+          .EndObject();
+  }
+  wUsersJSON.EndArray().EndObject();
+
+  try {
+    QString wReply;
+    try {
+      PrepareRequest();
+      wReply = FIdHTTP1->Post(FServerURL + QStringLiteral("/api/print-controller/get-ehic"), wUsersJSON.Text().toUtf8());
+    } catch (const std::exception& wError) {
+      LogRequestFailure(wError);
+      return;
+    }
+
+    const auto wJSON = TJsonDocument::Parse(wReply);
+    const auto wResult = wJSON ? wJSON->Root().Find("result") : std::nullopt;
+    if (!wResult) {
+      AddDataLog(QStringLiteral("A nyomtatandó adatok lekérése sikertelen"));
+      return;
+    }
+    if (wResult->IsArray()) {
+      if (wResult->Count() > 0)
+        AddDataLog(QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(wResult->Count()));
+      for (qsizetype i = 0; i < wResult->Count(); ++i)
+        PrintAttachment(wResult->Item(i));
+    } else if (wResult->IsObject()) {
+      if (wResult->Has("errorCode"))
+        GetErrorMessage(*wResult);
+      else
+        AddDataLog(QStringLiteral("Hibás formátumú válasz a nyomtatandó adatok lekérésekor!"));
+    }
+  } catch (const std::exception&) {
+    // No error leaves the cycle. Should even this line fail to reach the
+    // file, it stays in the log list and is written with the next line.
+    try {
+      AddDataLog(QStringLiteral("A nyomtatandó adatok lekérése sikertelen"));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void TdtmData::PrintAttachment(const TJsonValue& pElement) {
+  QString wDocAttachId;
+  if (const auto wValue = pElement.Find("document_attachment_id"))
+    wDocAttachId = wValue->Text();
+  if (wDocAttachId.isEmpty())
+    return;
+  const QString wCsatolmany = QStringLiteral("A ") + wDocAttachId + QStringLiteral(" azonosítójú csatolmány ");
+
+  QString wTempFilename;
+  if (!DownloadAttach(wDocAttachId, wTempFilename)) {
+    AddDataLog(wCsatolmany + QStringLiteral("letöltése nem sikerült"));
+    return;
+  }
+  // The file goes after the printed report, and on every other path too.
+  struct TDeleteFile {
+    QString Path;
+    ~TDeleteFile() { TFileSystem::DeleteFile(Path); }
+  } wDelete{wTempFilename};
+
+  if (DoPrint(wTempFilename)) {
+    AddDataLog(wCsatolmany + QStringLiteral("ki lett nyomtatva"));
+    if (DoSetEHICPrinted(wDocAttachId))
+      AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölve"));
+    else
+      AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölése nem sikerült!"));
+  } else {
+    AddDataLog(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
+  }
+}

@@ -163,8 +163,9 @@ TEST_F(ServiceRequestsTest, DirectoryFailures) {
     EXPECT_EQ(wLines.value(0), cGetUsersStart) << wCase.Name;
     EXPECT_EQ(wLines.mid(1), wCase.Lines) << wCase.Name;
     EXPECT_EQ(FData.mdaUsers.Active(), !wCase.TableTouched) << wCase.Name;
-    if (!wCase.TableTouched)
+    if (!wCase.TableTouched) {
       EXPECT_EQ(FData.mdaUsers.RecordCount(), 1) << wCase.Name;
+    }
   }
 }
 
@@ -253,8 +254,9 @@ TEST_F(ServiceRequestsTest, DownloadFailures) {
       wExpected << wCase.Line;
     EXPECT_EQ(LogMessages(FData).mid(wBefore), wExpected) << wCase.Name;
     EXPECT_EQ(QDir(FScratch.Path("temp")).exists(), wCase.FolderMade) << wCase.Name;
-    if (wCase.FolderMade)
+    if (wCase.FolderMade) {
       EXPECT_TRUE(QDir(FScratch.Path("temp")).isEmpty()) << wCase.Name << ": no file, not even a short one";
+    }
   }
 }
 

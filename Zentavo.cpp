@@ -1,0 +1,36 @@
+// Zentavo: the desktop client of a card-printing station.
+#include "data/dmData.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+
+#include <memory>
+
+int main(int argc, char** argv) {
+  TApplication Application(argc, argv);
+  Application.setQuitOnLastWindowClosed(true);
+
+  TFormsDataUi wUi;
+  auto wData = std::make_unique<TdtmData>();
+  wData->SetUi(&wUi);
+
+  bool wLoggedIn = false;
+  try {
+    wLoggedIn = wData->Login();
+  } catch (const std::exception& wError) {
+    TApplication::ShowException(wError);
+  }
+  if (!wLoggedIn) {
+    wData.reset();
+    return 0;
+  }
+
+  int wResult = 0;
+  {
+    // Destroyed before the data module, so its closing lines reach the log.
+    TfrmMain wMain;
+    wMain.show();
+    wResult = Application.exec();
+  }
+  wData.reset();
+  return wResult;
+}

@@ -1,0 +1,269 @@
+#include "ui/Main.h"
+
+#include "data/dmData.h"
+#include "platform/AppPaths.h"
+#include "platform/IniFile.h"
+#include "platform/Json.h"
+#include "platform/TextLines.h"
+#include "ui/Application.h"
+#include "ui/DbGrid.h"
+#include "ui/Vcl.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+QLabel* BoldLabel(const QString& pName, QWidget* pParent, int pLeft, int pTop) {
+  auto* wLabel = new QLabel(pParent);
+  wLabel->setObjectName(pName);
+  QFont wFont = wLabel->font();
+  wFont.setBold(true);
+  wLabel->setFont(wFont);
+  wLabel->move(pLeft, pTop);
+  wLabel->setMinimumWidth(360);
+  return wLabel;
+}
+
+QGroupBox* GroupBox(const QString& pName, const QString& pCaption, QWidget* pParent, QRect pPlace) {
+  auto* wBox = new QGroupBox(pCaption, pParent);
+  wBox->setObjectName(pName);
+  wBox->setGeometry(pPlace);
+  return wBox;
+}
+
+// A control that fills its group box below the caption.
+void Fill(QGroupBox* pBox, QWidget* pControl) {
+  auto* wLayout = new QVBoxLayout(pBox);
+  wLayout->setContentsMargins(2, 2, 2, 2);
+  wLayout->addWidget(pControl);
+}
+
+QPushButton* Button(const QString& pName, QWidget* pParent, int pLeft, TAction* pAction) {
+  auto* wButton = new QPushButton(pParent);
+  wButton->setObjectName(pName);
+  wButton->setGeometry(pLeft, 16, 121, 25);
+  pAction->Bind(wButton);
+  return wButton;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint) {
+  frmMain = this;
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QStringLiteral("Zentavo"));
+  setFont(FormFont({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}, 8));
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+  setFixedSize(911, 384);
+
+  PrinterSetupDialog1 = std::make_unique<TQtPrinterSetupDialog>();
+  ActionList1 = new TActionList(this);
+  actUserSelect = new TAction(QStringLiteral("Figyelt felhasználók"), this);
+  actPrinterselect = new TAction(QStringLiteral("Nyomtató választás"), this);
+  actFigyeles = new TAction(QStringLiteral("Figyelés indítása"), this);
+  for (TAction* wAction : {actUserSelect, actPrinterselect, actFigyeles})
+    ActionList1->Add(wAction);
+  actUserSelect->OnExecute = [this] { actUserSelectExecute(); };
+  actUserSelect->OnUpdate = [this] { actUserSelectUpdate(); };
+  actPrinterselect->OnExecute = [this] { actPrinterselectExecute(); };
+  actPrinterselect->OnUpdate = [this] { actPrinterselectUpdate(); };
+  actFigyeles->OnExecute = [this] { actFigyelesExecute(); };
+  actFigyeles->OnUpdate = [this] { actFigyelesUpdate(); };
+
+  grbLeft = GroupBox(QStringLiteral("grbLeft"), QString(), this, {0, 0, 400, 384});
+  grbLoginUser = GroupBox(QStringLiteral("grbLoginUser"), QStringLiteral("Bejelentkezett felhasználó"), grbLeft,
+                          {0, 0, 400, 57});
+  lblLoginUser = BoldLabel(QStringLiteral("lblLoginUser"), grbLoginUser, 16, 16);
+  lblLoginOrg = BoldLabel(QStringLiteral("lblLoginOrg"), grbLoginUser, 16, 32);
+
+  grbUsers = GroupBox(QStringLiteral("grbUsers"), QStringLiteral("Figyelt felhasználók"), grbLeft, {0, 63, 400, 186});
+  grdMonitoredUsers = new TDbGrid(dtmData->mdaMonitoredUsers, QStringLiteral("Felhasználó név"), grbUsers);
+  grdMonitoredUsers->setObjectName(QStringLiteral("grdMonitoredUsers"));
+  Fill(grbUsers, grdMonitoredUsers);
+
+  grbPrinter = GroupBox(QStringLiteral("grbPrinter"), QStringLiteral("Kiválasztott kártyanyomtató"), grbLeft,
+                        {0, 255, 400, 57});
+  lblPrinterName = BoldLabel(QStringLiteral("lblPrinterName"), grbPrinter, 16, 24);
+  lblPrinterName->setText(QStringLiteral("Nincs nyomtató kiválasztva"));
+
+  grbButton = GroupBox(QStringLiteral("grbButton"), QString(), grbLeft, {0, 318, 400, 59});
+  btnUsers = Button(QStringLiteral("btnUsers"), grbButton, 3, actUserSelect);
+  btnPrinterSelect = Button(QStringLiteral("btnPrinterSelect"), grbButton, 138, actPrinterselect);
+  btnFigyeles = Button(QStringLiteral("btnFigyeles"), grbButton, 273, actFigyeles);
+
+  grbRight = GroupBox(QStringLiteral("grbRight"), QStringLiteral("Tevékenység napló"), this, {400, 0, 511, 384});
+  mmoNaplo = new QPlainTextEdit(grbRight);
+  mmoNaplo->setObjectName(QStringLiteral("mmoNaplo"));
+  mmoNaplo->setReadOnly(true);
+  mmoNaplo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmoNaplo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Fill(grbRight, mmoNaplo);
+
+  setTabOrder(grdMonitoredUsers, btnUsers);
+  setTabOrder(btnUsers, btnPrinterSelect);
+  setTabOrder(btnPrinterSelect, btnFigyeles);
+  setTabOrder(btnFigyeles, mmoNaplo);
+
+  tmrMonitoring = new QTimer(this);
+  tmrMonitoring->setObjectName(QStringLiteral("tmrMonitoring"));
+  tmrMonitoring->setInterval(15000);
+  connect(tmrMonitoring, &QTimer::timeout, this, &TfrmMain::tmrMonitoringTimer);
+  tmrNaplo = new QTimer(this);
+  tmrNaplo->setObjectName(QStringLiteral("tmrNaplo"));
+  tmrNaplo->setInterval(500);
+  connect(tmrNaplo, &QTimer::timeout, this, &TfrmMain::tmrNaploTimer);
+
+  if (const QScreen* wScreen = screen())
+    move(wScreen->availableGeometry().center() - rect().center());
+
+  try {
+    FormCreate();
+  } catch (const std::exception& wError) {
+    TApplication::ShowException(wError);
+  }
+}
+
+TfrmMain::~TfrmMain() {
+  try {
+    FormDestroy();
+  } catch (const std::exception& wError) {
+    TApplication::ShowException(wError);
+  }
+  if (dtmData)
+    dtmData->SetOnDataLog({});
+  if (frmMain == this)
+    frmMain = nullptr;
+}
+
+void TfrmMain::FormCreate() {
+  FIniFile = std::make_unique<TIniFile>(TAppPaths::IniFileName());
+  SetPrinter(FIniFile->ReadString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), QString()));
+  LoadMonitoredUsersFromIni();
+  dtmData->SetOnDataLog([this](TdtmData* pSender) { AddDataLog(pSender); });
+  TTextLines wLines;
+  wLines.LoadFromFile(dtmData->FLogFileName);
+  mmoNaplo->setPlainText(wLines.Lines().join(u'\n'));
+}
+
+void TfrmMain::showEvent(QShowEvent* pEvent) {
+  QWidget::showEvent(pEvent);
+  if (!FShown) {
+    FShown = true;
+    FormShow();
+  }
+}
+
+void TfrmMain::FormShow() {
+  lblLoginUser->setText(QStringLiteral("Felhasználó: ") + dtmData->LoginUser());
+  lblLoginOrg->setText(QStringLiteral("Intézmény: ") + dtmData->Organization());
+  tmrNaplo->start();
+}
+
+void TfrmMain::FormDestroy() {
+  FIniFile.reset();
+  AddLog(QStringLiteral("Zentavo program leállítása"));
+  AddLog(QString(61, u'-'));
+}
+
+void TfrmMain::AddLog(QString pSzoveg) {
+  dtmData->AddLog(pSzoveg);
+  mmoNaplo->appendPlainText(pSzoveg);
+}
+
+void TfrmMain::AddDataLog(TdtmData*) {
+  mmoNaplo->appendPlainText(dtmData->DataLogSzoveg());
+}
+
+void TfrmMain::tmrNaploTimer() {
+  tmrNaplo->stop();
+  if (mmoNaplo->isVisible() && mmoNaplo->isEnabled() && mmoNaplo->focusPolicy() != Qt::NoFocus)
+    mmoNaplo->setFocus();
+  QTextCursor wCursor = mmoNaplo->textCursor();
+  wCursor.movePosition(QTextCursor::End);
+  mmoNaplo->setTextCursor(wCursor);
+  mmoNaplo->ensureCursorVisible();
+}
+
+void TfrmMain::actFigyelesExecute() {
+  actFigyeles->SetChecked(!actFigyeles->Checked());
+  if (actFigyeles->Checked()) {
+    actFigyeles->SetCaption(QStringLiteral("Figyelés leállítása"));
+    tmrMonitoring->start();
+    AddLog(QStringLiteral("Figyelés indítása"));
+  } else {
+    actFigyeles->SetCaption(QStringLiteral("Figyelés indítása"));
+    tmrMonitoring->stop();
+    AddLog(QStringLiteral("Figyelés leállítása"));
+  }
+}
+
+void TfrmMain::actFigyelesUpdate() {
+  actFigyeles->SetEnabled(!dtmData->PrinterName.isEmpty() && dtmData->mdaMonitoredUsers.Active() &&
+                          dtmData->mdaMonitoredUsers.RecordCount() > 0);
+}
+
+void TfrmMain::tmrMonitoringTimer() {
+  tmrMonitoring->stop();
+  // re-armed on every path while monitoring is on, also after an error
+  struct TRearm {
+    TfrmMain* Form;
+    ~TRearm() {
+      if (Form->actFigyeles->Checked())
+        Form->tmrMonitoring->start();
+    }
+  } wRearm{this};
+  dtmData->DoMonitoring();
+  QCoreApplication::processEvents();
+}
+
+void TfrmMain::LoadMonitoredUsersFromIni() {
+  const QString wText = FIniFile->ReadString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), QString());
+  const auto wJSON = TJsonDocument::Parse(wText);
+  if (!wJSON || !wJSON->Root().IsArray())
+    return;
+  TMemTable& wTable = dtmData->mdaMonitoredUsers;
+  wTable.Close();
+  wTable.Open();
+  const TJsonValue wUsers = wJSON->Root();
+  for (qsizetype i = 0; i < wUsers.Count(); ++i) {
+    const TJsonValue wUser = wUsers.Item(i);
+    QString wUserName, wFullName;
+    if (const auto wValue = wUser.Find("username"))
+      wUserName = wValue->Text();
+    if (const auto wValue = wUser.Find("full_name"))
+      wFullName = wValue->Text();
+    if (wUserName.isEmpty())
+      continue;
+    wTable.Append();
+    wTable.SetField(QStringLiteral("USERNAME"), wUserName);
+    wTable.SetField(QStringLiteral("FULLNAME"), wFullName);
+    wTable.Post();
+  }
+}
+
+void TfrmMain::SaveMonitoredUsersToIni() {
+  TMemTable& wTable = dtmData->mdaMonitoredUsers;
+  TJsonWriter wUsers;
+  wUsers.BeginArray();
+  for (wTable.First(); !wTable.Eof(); wTable.Next()) {
+    wUsers.BeginObject()
+        .Key(u"username")
+        .String(wTable.Field(QStringLiteral("USERNAME")))
+        .Key(u"full_name")
+        .String(wTable.Field(QStringLiteral("FULLNAME")))
+        .EndObject();
+  }
+  wUsers.EndArray();
+  FIniFile->WriteString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), wUsers.Text());
+  AddLog(QStringLiteral("Figyelt felhasználók mentése"));
+}
