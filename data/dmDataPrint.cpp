@@ -32,25 +32,23 @@ private:
 }  // namespace
 
 std::vector<TSpoolJob> TdtmData::GetSpoolerJobs(QString sPrinterName, bool& pResult) {
-  std::vector<TSpoolJob> wJobs;
   TSpooler wSpooler;
   pResult = wSpooler.Open(sPrinterName);
   if (!pResult) {
     AddDataLog(QStringLiteral("<") + sPrinterName + QStringLiteral("> Nyomtató megnyitás hiba:") +
                TrimMessage(wSpooler.ErrorText()));
-    return wJobs;
+    return {};
   }
   std::vector<TSpoolJob> wQueue;
   pResult = wSpooler.ReadJobs(wQueue);
   wSpooler.Close();
   if (!pResult) {
     AddDataLog(QStringLiteral("Nyomtatási sor lekérés hiba"));
-    return wJobs;
+    return {};
   }
-  for (const TSpoolJob& wJob : wQueue)
-    if (wJob.Name)
-      wJobs.push_back(wJob);
-  return wJobs;
+  // CUPS gives every job a name, so a job without one is a job whose name
+  // the scheduler keeps private: it stands in the queue all the same.
+  return wQueue;
 }
 
 bool TdtmData::CheckPrinterSpooler() {

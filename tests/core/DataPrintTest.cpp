@@ -89,13 +89,10 @@ TEST_F(TDataPrintTest, QueuedJobMeansNotReady) {
   EXPECT_TRUE(wLog[0].endsWith(QStringLiteral(" - A nyomtató nem áll készen")));
 }
 
-TEST_F(TDataPrintTest, OnlyJobsWithANameCount) {
-  // A stock scheduler hides other users' job names: such a job is not counted.
+TEST_F(TDataPrintTest, AJobWhoseNameIsKeptPrivateCountsToo) {
+  // A stock scheduler hides other users' job names; their jobs still hold the card back.
   HideOtherUsersJobNames(CardQueue);
   SubmitHeldJob(CardQueue, QStringLiteral("secret"), QStringLiteral("someone"));
-  EXPECT_TRUE(FData.CheckPrinterSpooler());
-  EXPECT_TRUE(FLines.isEmpty());
-  SubmitHeldJob(CardQueue, QStringLiteral("mine"));
   EXPECT_FALSE(FData.CheckPrinterSpooler());
   EXPECT_EQ(FLines, QStringList{QStringLiteral("A nyomtató nem áll készen")});
 }
