@@ -117,6 +117,7 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   tmrMonitoring = new QTimer(this);
   tmrMonitoring->setObjectName(QStringLiteral("tmrMonitoring"));
   tmrMonitoring->setInterval(15000);
+  tmrMonitoring->setTimerType(Qt::PreciseTimer);  // the next cycle 15 s after the end of the last
   connect(tmrMonitoring, &QTimer::timeout, this, &TfrmMain::tmrMonitoringTimer);
   tmrNaplo = new QTimer(this);
   tmrNaplo->setObjectName(QStringLiteral("tmrNaplo"));

@@ -1,0 +1,84 @@
+#pragma once
+
+// A logged-in station for the window tests: the demo print service in
+// process, the private cupsd, a scratch folder posing as the program's.
+
+#include "data/dmData.h"
+#include "platform/Printers.h"
+#include "platform/RegionalFormats.h"
+#include "tools/print-service-sim/DemoData.h"
+#include "tools/print-service-sim/PrintServiceSim.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+
+#include "tests/support/PrintTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/GuiSupport.h"
+
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class MainFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
+    printtest::ResetCupsd();
+    TPrinters::Refresh();
+    TPrinters::SetPrinterIndex(-1);
+    TDemoData::Load(FSim);
+    FSim.Start();
+    WriteIni("");
+    FData = std::make_unique<TdtmData>();
+    FData->SetUi(&FUi);
+    ASSERT_TRUE(FData->DoLogin(TDemoData::OperatorLogin, TDemoData::OperatorPassword));
+  }
+
+  void TearDown() override {
+    FMain.reset();
+    FData.reset();
+  }
+
+  // The settings file: the server and whatever else the test wants.
+  void WriteIni(const QString& pMore) {
+    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n" + pMore).toUtf8());
+  }
+  QString Ini() const { return QString::fromUtf8(ReadBytes(FScratch.IniPath())); }
+
+  TfrmMain& OpenMain() {
+    FMain = std::make_unique<TfrmMain>();
+    FMain->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(FMain.get()));
+    QApplication::setActiveWindow(FMain.get());
+    Idle();
+    return *FMain;
+  }
+
+  // Lets the event loop fall idle, so the actions' update handlers run.
+  static void Idle() {
+    QEventLoop wLoop;
+    QTimer::singleShot(30, &wLoop, &QEventLoop::quit);
+    wLoop.exec();
+  }
+
+  QStringList ViewLines() const { return FMain->mmoNaplo->toPlainText().split(u'\n'); }
+
+  // The messages of the view's lines, stamps removed.
+  QStringList ViewMessages() const {
+    QStringList wMessages;
+    for (const QString& wLine : ViewLines())
+      wMessages << wLine.mid(wLine.indexOf(QStringLiteral(" - ")) + 3);
+    return wMessages;
+  }
+
+  TScratchExe FScratch;
+  TPrintServiceSim FSim;
+  TFormsDataUi FUi;
+  std::unique_ptr<TdtmData> FData;
+  TModalWatcher FWatcher;
+  std::unique_ptr<TfrmMain> FMain;
+};
