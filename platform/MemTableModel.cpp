@@ -1,5 +1,7 @@
 #include "platform/MemTableModel.h"
 
+#include <QScopeGuard>
+
 TMemTableModel::TMemTableModel(TMemTable& pTable, QObject* pParent)
     : QAbstractTableModel(pParent), FTable(pTable), FRows(pTable.Active() ? pTable.RecordCount() : 0) {
   FListener = FTable.Subscribe([this](TMemTable::TChange pChange, int pRow) { TableChanged(pChange, pRow); });
@@ -10,6 +12,10 @@ TMemTableModel::~TMemTableModel() {
 }
 
 void TMemTableModel::TableChanged(TMemTable::TChange pChange, int pRow) {
+  // While rows come and go the views move their focus by themselves; the
+  // table says where its current record is once the change is through.
+  FApplying = pChange != TMemTable::TChange::CurrentMoved;
+  const auto wDone = qScopeGuard([this] { FApplying = false; });
   switch (pChange) {
     case TMemTable::TChange::Reset:
       beginResetModel();

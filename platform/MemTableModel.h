@@ -27,7 +27,11 @@ public:
 
   TMemTable& Table() const { return FTable; }
   int ColumnOf(const QString& pField) const;
-  void SetCurrentRow(int pRow) { FTable.SetCurrentRow(pRow); }
+  // A grid's pick; ignored while the grid only reacts to a change of the table.
+  void SetCurrentRow(int pRow) {
+    if (!FApplying)
+      FTable.SetCurrentRow(pRow);
+  }
 
 Q_SIGNALS:
   void CurrentRowChanged(int pRow);
@@ -38,5 +42,6 @@ private:
   TMemTable& FTable;
   int FListener;
   int FRows;  // what the views were last told
+  bool FApplying = false;
   QMap<int, QString> FCaptions;
 };
