@@ -115,6 +115,15 @@ TEST_F(LoginDialogTest, EnterMovesTheFocusLikeTab) {
   EXPECT_TRUE(FDialog.edtLoginName->hasFocus());
   EXPECT_TRUE(FDialog.isVisible()) << "Enter in an edit box never presses a button";
   EXPECT_TRUE(FSim.Requests().isEmpty());
+
+  // Enter on a focused button presses it: on the cancel button it ends the dialog
+  FDialog.edtPassword->clear();
+  FDialog.edtPassword->setFocus();
+  QTest::keyClick(FDialog.edtPassword, Qt::Key_Return);
+  ASSERT_TRUE(FDialog.btnCancel->hasFocus());
+  QTest::keyClick(FDialog.btnCancel, Qt::Key_Return);
+  EXPECT_FALSE(FDialog.isVisible());
+  EXPECT_EQ(FDialog.result(), 3);
 }
 
 TEST_F(LoginDialogTest, AFailedAttemptEmptiesThePasswordAndKeepsTheName) {
