@@ -2,6 +2,9 @@
 #include "tools/print-service-sim/PrintServiceSim.h"
 #include "ui/Application.h"
 #include "ui/Login.h"
+#include "platform/RegionalFormats.h"
+
+#include <QDir>
 
 #include "tests/support/TestSupport.h"
 #include "tests/ui/GuiSupport.h"
@@ -196,4 +199,22 @@ TEST_F(LoginDialogTest, LoginRunsTheDialogAndAcceptsOnlyResultOne) {
 
   FWatcher.OnDialog = [](QDialog* pDialog) { QTimer::singleShot(0, pDialog, &QDialog::reject); };
   EXPECT_FALSE(FData.Login());
+}
+
+TEST_F(LoginDialogTest, AnErrorEscapingTheLoginGoesToTheErrorReport) {
+  // The log cannot be written: a folder stands where the day's file goes.
+  TTestClock wClock(QDateTime(QDate(2024, 3, 15), QTime(9, 0)));
+  TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
+  QDir().mkpath(FScratch.Path("log/Zentavo_2024 03 15.log"));
+  for (int i = 1; i <= 3; ++i) {
+    FDialog.edtLoginName->setText(QStringLiteral("operator"));
+    FDialog.edtPassword->setText(QStringLiteral("titok"));
+    QTest::mouseClick(FDialog.btnOk, Qt::LeftButton);  // through the event loop's error report
+    ASSERT_EQ(FWatcher.Boxes.size(), i);
+    EXPECT_TRUE(FWatcher.Boxes.last().startsWith(QStringLiteral("Zentavo|Cannot create file"))) << FWatcher.Boxes.last().toStdString();
+    EXPECT_EQ(FDialog.edtPassword->text(), QStringLiteral("titok")) << "the password box keeps its text";
+    EXPECT_EQ(FDialog.isVisible(), i < 3);
+  }
+  EXPECT_EQ(FDialog.result(), 2);
+  EXPECT_TRUE(FSim.Requests().isEmpty());
 }
