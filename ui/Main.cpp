@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 
+#include "data/MonitoredUsers.h"
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
@@ -228,28 +229,7 @@ void TfrmMain::tmrMonitoringTimer() {
 }
 
 void TfrmMain::LoadMonitoredUsersFromIni() {
-  const QString wText = FIniFile->ReadString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), QString());
-  const auto wJSON = TJsonDocument::Parse(wText);
-  if (!wJSON || !wJSON->Root().IsArray())
-    return;
-  TMemTable& wTable = dtmData->mdaMonitoredUsers;
-  wTable.Close();
-  wTable.Open();
-  const TJsonValue wUsers = wJSON->Root();
-  for (qsizetype i = 0; i < wUsers.Count(); ++i) {
-    const TJsonValue wUser = wUsers.Item(i);
-    QString wUserName, wFullName;
-    if (const auto wValue = wUser.Find("username"))
-      wUserName = wValue->Text();
-    if (const auto wValue = wUser.Find("full_name"))
-      wFullName = wValue->Text();
-    if (wUserName.isEmpty())
-      continue;
-    wTable.Append();
-    wTable.SetField(QStringLiteral("USERNAME"), wUserName);
-    wTable.SetField(QStringLiteral("FULLNAME"), wFullName);
-    wTable.Post();
-  }
+  LoadMonitoredUsers(*FIniFile, dtmData->mdaMonitoredUsers);
 }
 
 void TfrmMain::SaveMonitoredUsersToIni() {

@@ -1,0 +1,29 @@
+#include "data/MonitoredUsers.h"
+
+#include "platform/IniFile.h"
+#include "platform/Json.h"
+#include "platform/MemTable.h"
+
+void LoadMonitoredUsers(const TIniFile& pIniFile, TMemTable& pTable) {
+  const QString wText = pIniFile.ReadString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), QString());
+  const auto wJSON = TJsonDocument::Parse(wText);
+  if (!wJSON || !wJSON->Root().IsArray())
+    return;
+  pTable.Close();
+  pTable.Open();
+  const TJsonValue wUsers = wJSON->Root();
+  for (qsizetype i = 0; i < wUsers.Count(); ++i) {
+    const TJsonValue wUser = wUsers.Item(i);
+    QString wUserName, wFullName;
+    if (const auto wValue = wUser.Find("username"))
+      wUserName = wValue->Text();
+    if (const auto wValue = wUser.Find("full_name"))
+      wFullName = wValue->Text();
+    if (wUserName.isEmpty())
+      continue;
+    pTable.Append();
+    pTable.SetField(QStringLiteral("USERNAME"), wUserName);
+    pTable.SetField(QStringLiteral("FULLNAME"), wFullName);
+    pTable.Post();
+  }
+}

@@ -1,0 +1,65 @@
+// ZentavoStation: the card station without a window, for machines that run
+// unattended. It uses the files of the Zentavo program in its own folder.
+
+#include "data/dmData.h"
+#include "platform/AppPaths.h"
+#include "platform/Exceptions.h"
+#include "station/FileHandle.h"
+#include "station/Station.h"
+#include "station/StationPassword.h"
+#include "station/StopSignals.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int Usage() {
+  std::cerr << "Használat: ZentavoStation\n"
+               "A beállításokat a mellette lévő Zentavo.INI fájlból olvassa ([SERVER] URL, [STATION] LOGIN,\n"
+               "[PRINTER] PRINTERNAME, [MONITORED_USERS] USERLIST); a jelszót a ZENTAVO_PASSWORD\n"
+               "környezeti változóból, a $CREDENTIALS_DIRECTORY/zentavo-password fájlból vagy a\n"
+               "terminálról. Leállítás: SIGINT (Ctrl+C) vagy SIGTERM.\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication wApplication(argc, argv);
+  if (argc > 1)
+    return Usage();
+
+  try {
+    // The station is the window program's twin: Zentavo.INI, log/ and
+    // temp/ of this folder, so both read and write the same files.
+    TAppPaths::SetExePath(TAppPaths::ExeFolder() + QStringLiteral("Zentavo"));
+
+    TStopSignals wSignals;
+    TFileHandle wTerminal;
+    if (::isatty(STDIN_FILENO))
+      wTerminal = TFileHandle(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    TPasswordSources wSources = TPasswordSources::FromEnvironment(wTerminal.Fd());
+    wSources.CancelFd = wSignals.Fd();
+
+    TConsoleDataUi wUi(std::cerr);
+    TdtmData wData;
+    wData.SetUi(&wUi);
+    int wResult = TStation::ExitFailure;
+    {
+      // Closed before the data module goes, so its closing lines reach the log.
+      TStation wStation(wData, std::cout);
+      wStation.WatchStopFd(wSignals.Fd(), [&wSignals] { wSignals.Drain(); });
+      wResult = wStation.Start(wSources) ? wStation.Run() : wStation.ExitCode();
+    }
+    return wResult;
+  } catch (const std::exception& wError) {
+    std::cout.flush();
+    std::cerr << ExceptionMessage(wError).toStdString() << std::endl;
+    return TStation::ExitFailure;
+  }
+}

@@ -1,0 +1,530 @@
+// The unattended station against the simulator and the private cupsd: its
+// start refusals, the password sources, and stopping by signal.
+
+#include "data/dmData.h"
+#include "platform/AppPaths.h"
+#include "platform/Printers.h"
+#include "platform/RegionalFormats.h"
+#include "platform/TextLines.h"
+#include "station/Station.h"
+#include "station/StationPassword.h"
+#include "station/StopSignals.h"
+#include "tests/support/PrintTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tools/print-service-sim/CardPdf.h"
+#include "tools/print-service-sim/PrintServiceSim.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace printtest;
+
+namespace {
+
+const char* const cPassword = "S3cret-7f3a-Pw";
+const QString cNoLogin = QStringLiteral("Az állomás nem indul: a Zentavo.INI fájlban nincs megadva a STATION LOGIN");
+const QString cNoPassword = QStringLiteral(
+    "Az állomás nem indul: nincs jelszó: a ZENTAVO_PASSWORD környezeti változó, a "
+    "$CREDENTIALS_DIRECTORY/zentavo-password fájl vagy a terminál adhatja meg");
+const QString cNoUsers =
+    QStringLiteral("Az állomás nem indul: a Zentavo.INI fájlban nincs figyelt felhasználó (MONITORED_USERS USERLIST)");
+const QString cClosing = QStringLiteral("Zentavo program leállítása");
+const QString cSeparator = QString(61, u'-');
+const QString cTwoUsers =
+    QStringLiteral(R"([{"username":"anna","full_name":"Kiss Anna"},{"username":"bela","full_name":"Nagy Béla"}])");
+
+// What the settings file holds; a missing value leaves its key out.
+struct TSettings {
+  std::optional<QString> Url;
+  std::optional<QString> Login = QStringLiteral("operator");
+  std::optional<QString> Printer = CardQueue;
+  std::optional<QString> UserList = cTwoUsers;
+};
+
+QByteArray IniText(const TSettings& pSettings) {
+  QString wText;
+  auto wKey = [&wText](const char* pSection, const char* pKey, const std::optional<QString>& pValue) {
+    if (pValue)
+      wText += QStringLiteral("[%1]\n%2=%3\n").arg(QLatin1String(pSection), QLatin1String(pKey), *pValue);
+  };
+  wKey("SERVER", "URL", pSettings.Url);
+  wKey("STATION", "LOGIN", pSettings.Login);
+  wKey("PRINTER", "PRINTERNAME", pSettings.Printer);
+  wKey("MONITORED_USERS", "USERLIST", pSettings.UserList);
+  return wText.toUtf8();
+}
+
+TPasswordSources FromEnvironment(const QString& pPassword) {
+  TPasswordSources wSources;
+  wSources.Environment = pPassword;
+  return wSources;
+}
+
+QStringList Lines(const std::ostringstream& pStream) {
+  QStringList wLines = QString::fromStdString(pStream.str()).split(u'\n');
+  if (!wLines.isEmpty() && wLines.back().isEmpty())
+    wLines.removeLast();
+  return wLines;
+}
+
+QStringList Messages(const QStringList& pLines) {
+  QStringList wMessages;
+  for (const QString& wLine : pLines)
+    wMessages << wLine.mid(wLine.indexOf(QStringLiteral(" - ")) + 3);
+  return wMessages;
+}
+
+QStringList FileLines(const QString& pPath) {
+  TTextLines wLines;
+  wLines.LoadFromFile(pPath);
+  return wLines.Lines();
+}
+
+// A station in a scratch folder against the simulator (an operator whose
+// password is cPassword; anna and bela with one card each) and the cupsd.
+class StationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
+    ResetCupsd();
+    TPrinters::Refresh();
+    TPrinters::SetPrinterIndex(-1);
+    const QString wOrganization = QStringLiteral("Pénztár");
+    FSim.AddOperator({"operator", cPassword, QStringLiteral("Tóth Ildikó"), wOrganization});
+    FSim.AddUser({"anna", "Kiss Anna", wOrganization});
+    FSim.AddUser({"bela", QStringLiteral("Nagy Béla"), wOrganization});
+    for (const auto& [wId, wOwner, wName] : {std::tuple{"1001", "anna", "Kiss Anna"}, {"1002", "bela", "Nagy Bela"}})
+      FSim.AddCard({wId, false, wOwner, QStringLiteral("ehic_%1.pdf").arg(wId),
+                    MakeCardPdf({wName, wOwner, wId, wOrganization})});
+    FSim.Start();
+    FData.SetUi(&FUi);
+    FStation = std::make_unique<TStation>(FData, FOut);
+  }
+
+  // Whatever a test did, the password reached neither the log file nor
+  // the output streams.
+  void TearDown() override {
+    FStation.reset();
+    if (!FData.FLogFileName.isEmpty()) {
+      EXPECT_FALSE(ReadBytes(FData.FLogFileName).contains(cPassword));
+    }
+    EXPECT_EQ(FOut.str().find(cPassword), std::string::npos);
+    EXPECT_EQ(FErr.str().find(cPassword), std::string::npos);
+  }
+
+  void WriteSettings(TSettings pSettings) {
+    if (!pSettings.Url)
+      pSettings.Url = FSim.BaseUrl();
+    WriteBytes(FScratch.IniPath(), IniText(pSettings));
+  }
+
+  int GetEhicRequests() const {
+    int wCount = 0;
+    for (const TSimRequest& wRequest : FSim.Requests())
+      wCount += wRequest.Path() == "/api/print-controller/get-ehic";
+    return wCount;
+  }
+
+  TScratchExe FScratch;
+  TPrintServiceSim FSim;
+  std::ostringstream FOut;
+  std::ostringstream FErr;
+  TConsoleDataUi FUi{FErr};
+  TdtmData FData;
+  std::unique_ptr<TStation> FStation;
+};
+
+// --- starting ---
+
+struct TRefusal {
+  const char* Name;
+  std::function<void(TSettings&)> Change;
+  std::optional<QString> Password;  // ZENTAVO_PASSWORD; nothing else gives one
+  int ExitCode;
+  QString Line;              // the refusal line
+  bool LoggedIn;             // the closing lines follow once the station goes
+  QString Err = QString();   // what reached standard error
+};
+
+void PrintTo(const TRefusal& pCase, std::ostream* pOut) {
+  *pOut << pCase.Name;
+}
+
+class StationRefusalTest : public StationTest, public ::testing::WithParamInterface<TRefusal> {};
+
+TEST_P(StationRefusalTest, SaysWhatIsMissingAndDoesNotStart) {
+  const TRefusal& wCase = GetParam();
+  TSettings wSettings;
+  wCase.Change(wSettings);
+  WriteSettings(wSettings);
+  const QByteArray wIniBefore = ReadBytes(FScratch.IniPath());
+
+  TPasswordSources wSources;
+  wSources.Environment = wCase.Password;
+  EXPECT_FALSE(FStation->Start(wSources));
+  EXPECT_EQ(FStation->ExitCode(), wCase.ExitCode);
+  EXPECT_EQ(QString::fromStdString(FErr.str()).trimmed(), wCase.Err);
+
+  ASSERT_FALSE(FData.FLogFileName.isEmpty());
+  EXPECT_EQ(LogMessages(FData).back(), wCase.Line);
+  FStation.reset();
+  QStringList wExpectedEnd{wCase.Line};
+  if (wCase.LoggedIn)
+    wExpectedEnd << cClosing << cSeparator;
+  EXPECT_EQ(LogMessages(FData).mid(LogMessages(FData).size() - wExpectedEnd.size()), wExpectedEnd);
+  // Every line of the file went to the output too, stamp and all.
+  EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
+  EXPECT_EQ(ReadBytes(FScratch.IniPath()), wIniBefore);
+  EXPECT_EQ(GetEhicRequests(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, StationRefusalTest,
+    ::testing::Values(
+        TRefusal{"NoLoginName", [](TSettings& s) { s.Login.reset(); }, cPassword, TStation::ExitNotConfigured,
+                 cNoLogin, false},
+        TRefusal{"NoPassword", [](TSettings&) {}, std::nullopt, TStation::ExitNotConfigured, cNoPassword, false},
+        TRefusal{"BlankPassword", [](TSettings&) {}, QStringLiteral(" \t "), TStation::ExitNotConfigured,
+                 cNoPassword, false},
+        TRefusal{"NoServerUrl", [](TSettings& s) { s.Url = QString(); }, cPassword, TStation::ExitNotConfigured,
+                 QStringLiteral("Az állomás nem indul: a Zentavo.INI fájlban nincs megadva a SERVER URL"), false,
+                 QStringLiteral("A Zentavo.INI fájlban nincs megadva a SERVER URL!")},
+        TRefusal{"LoginRefused", [](TSettings&) {}, QStringLiteral("wrong"), TStation::ExitFailure,
+                 QStringLiteral("Az állomás nem indul: a bejelentkezés sikertelen"), false},
+        TRefusal{"ServiceUnreachable", [](TSettings& s) { s.Url = QStringLiteral("http://127.0.0.1:1"); },
+                 cPassword, TStation::ExitFailure,
+                 QStringLiteral("Az állomás nem indul: a bejelentkezés sikertelen"), false},
+        TRefusal{"NoPrinterName", [](TSettings& s) { s.Printer.reset(); }, cPassword, TStation::ExitNotConfigured,
+                 QStringLiteral("Az állomás nem indul: a Zentavo.INI fájlban nincs megadva a PRINTER PRINTERNAME"),
+                 true},
+        TRefusal{"PrinterNotInstalled", [](TSettings& s) { s.Printer = QStringLiteral("Card Printer 2"); },
+                 cPassword, TStation::ExitFailure,
+                 QStringLiteral("Az állomás nem indul: a(z) Card Printer 2 nyomtató nincs telepítve (telepített "
+                                "nyomtatók: ZentavoCard, ZentavoCardNoMargin, ZentavoRaw)"),
+                 true},
+        TRefusal{"NoUserList", [](TSettings& s) { s.UserList.reset(); }, cPassword, TStation::ExitNotConfigured,
+                 cNoUsers, true},
+        TRefusal{"EmptyUserList", [](TSettings& s) { s.UserList = QStringLiteral("[]"); }, cPassword,
+                 TStation::ExitNotConfigured, cNoUsers, true},
+        TRefusal{"NoUsableUser", [](TSettings& s) { s.UserList = QStringLiteral(R"([{"full_name":"X"},{"username":""}])"); },
+                 cPassword, TStation::ExitNotConfigured, cNoUsers, true},
+        TRefusal{"UserListNoJson", [](TSettings& s) { s.UserList = QStringLiteral("anna,bela"); }, cPassword,
+                 TStation::ExitNotConfigured, cNoUsers, true}),
+    [](const ::testing::TestParamInfo<TRefusal>& pInfo) { return std::string(pInfo.param.Name); });
+
+TEST_F(StationTest, StartsWithThePrinterAsInstalledAndLeavesTheSettingsFileAlone) {
+  TSettings wSettings;
+  wSettings.Printer = QStringLiteral("zentavocard");
+  WriteSettings(wSettings);
+  const QByteArray wIniBefore = ReadBytes(FScratch.IniPath());
+
+  ASSERT_TRUE(FStation->Start(FromEnvironment(cPassword)));
+  EXPECT_EQ(FStation->ExitCode(), TStation::ExitStopped);
+  EXPECT_EQ(FData.PrinterName, CardQueue);
+  EXPECT_EQ(TPrinters::Printers().value(TPrinters::PrinterIndex()), CardQueue);
+  QStringList wUsers;
+  for (FData.mdaMonitoredUsers.First(); !FData.mdaMonitoredUsers.Eof(); FData.mdaMonitoredUsers.Next())
+    wUsers << FData.mdaMonitoredUsers.Field("USERNAME") + u'|' + FData.mdaMonitoredUsers.Field("FULLNAME");
+  EXPECT_EQ(wUsers, (QStringList{"anna|Kiss Anna", QStringLiteral("bela|Nagy Béla")}));
+  EXPECT_EQ(ReadBytes(FScratch.IniPath()), wIniBefore);  // the window would write the key back
+
+  EXPECT_EQ(LogMessages(FData), (QStringList{"Bejelentkezés indítása. Felhasználó:operator",
+                                             "Sikeres bejelentkezés. Felhasználó:operator"}));
+  const auto wLogin = FSim.Requests().front();
+  EXPECT_EQ(wLogin.Path(), "/auth/login");
+  EXPECT_TRUE(wLogin.Body.contains(QByteArray("\"password\":\"") + cPassword + '"'));
+}
+
+// --- stopping ---
+
+class StationStopTest : public StationTest {
+protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    FStation->WatchStopFd(FSignals.Fd(), [this] { FSignals.Drain(); });
+    WriteSettings({});
+    ASSERT_TRUE(FStation->Start(FromEnvironment(cPassword)));
+    FLoginLines = LogMessages(FData).size();
+  }
+  void TearDown() override {
+    FSim.SetOnPrinted({});
+    StationTest::TearDown();
+  }
+
+  TStopSignals FSignals;
+  qsizetype FLoginLines = 0;
+};
+
+TEST_F(StationStopTest, SignalWhileWaitingStopsAtOnce) {
+  // Were the stop to wait for the timer, a cycle would run first.
+  FStation->SetInterval(60000);
+  QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+  EXPECT_EQ(FStation->Run(), TStation::ExitStopped);
+
+  EXPECT_EQ(LogMessages(FData).mid(FLoginLines), (QStringList{"Figyelés indítása", cClosing, cSeparator}));
+  EXPECT_EQ(GetEhicRequests(), 0);
+  EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
+}
+
+TEST_F(StationStopTest, SignalDuringACycleStopsAfterIt) {
+  FStation->SetInterval(50);
+  // Ctrl+C right when the first card is reported printed: the second card
+  // of the same cycle is still handled, and no further cycle starts.
+  std::atomic<bool> wSent{false};
+  FSim.SetOnPrinted([&wSent](const QString&) {
+    if (!wSent.exchange(true))
+      ::kill(::getpid(), SIGINT);
+  });
+  EXPECT_EQ(FStation->Run(), TStation::ExitStopped);
+
+  ASSERT_TRUE(wSent);
+  EXPECT_EQ(GetEhicRequests(), 1);
+  const QStringList wLines = LogMessages(FData).mid(FLoginLines);
+  ASSERT_GE(wLines.size(), 5);
+  EXPECT_EQ(wLines.front(), "Figyelés indítása");
+  EXPECT_EQ(wLines[1], "Sikeres lekérés. Nyomtatandó adat 2 db.");
+  EXPECT_TRUE(wLines.contains("A 1001 azonosítójú csatolmány nyomtatottként megjelölve"));
+  EXPECT_TRUE(wLines.contains("Nyomtatandó fájl letöltése (1002)"));
+  // The second card's own outcome line, then the closing lines.
+  EXPECT_TRUE(wLines[wLines.size() - 3].startsWith("A 1002 azonosítójú csatolmány ")) << wLines.join('\n').toStdString();
+  EXPECT_EQ(wLines.mid(wLines.size() - 2), (QStringList{cClosing, cSeparator}));
+  EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
+  EXPECT_TRUE(FSim.IsPrinted("1001"));
+}
+
+// --- the password ---
+
+// A terminal for the prompt: the test plays the operator on the master side.
+class TPty {
+public:
+  TPty() {
+    if (::openpty(&FMaster, &FSlave, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+  }
+  ~TPty() {
+    CloseSlave();
+    ::close(FMaster);
+  }
+  int Slave() const { return FSlave; }
+  void CloseSlave() {
+    if (FSlave >= 0)
+      ::close(FSlave);
+    FSlave = -1;
+  }
+  bool EchoOn() const {
+    termios wAttr{};
+    ::tcgetattr(FSlave, &wAttr);
+    return wAttr.c_lflag & ECHO;
+  }
+  // Everything the terminal shows until pText has appeared (or the slave
+  // side is closed); empty when nothing comes within pTimeoutMs.
+  QByteArray ReadUntil(const QByteArray& pText, int pTimeoutMs = 10000) {
+    QByteArray wSeen;
+    while (!wSeen.contains(pText)) {
+      pollfd wFd{FMaster, POLLIN, 0};
+      if (::poll(&wFd, 1, pTimeoutMs) <= 0)
+        break;
+      char wBuffer[256];
+      const ssize_t n = ::read(FMaster, wBuffer, sizeof wBuffer);
+      if (n <= 0)
+        break;
+      wSeen.append(wBuffer, n);
+    }
+    return wSeen;
+  }
+  void Type(const QByteArray& pText) { [[maybe_unused]] auto n = ::write(FMaster, pText.constData(), pText.size()); }
+
+private:
+  int FMaster = -1;
+  int FSlave = -1;
+};
+
+struct TSourceCase {
+  const char* Name;
+  std::optional<QString> Environment;
+  std::optional<QByteArray> CredentialFile;  // contents of zentavo-password
+  QString Expected;
+};
+
+TEST(StationPasswordTest, SourcesInOrder) {
+  const TSourceCase wCases[] = {
+      {"the variable comes first", QStringLiteral("from-env"), QByteArray("from-file\n"), "from-env"},
+      {"the variable as it is, blanks kept", QStringLiteral(" pw ord "), std::nullopt, " pw ord "},
+      {"a blank variable is passed over", QStringLiteral("  "), QByteArray("from-file\n"), "from-file"},
+      {"first line of the file, its line end dropped", std::nullopt, QByteArray("from-file\r\nsecond\n"),
+       "from-file"},
+      {"a file without a line end", std::nullopt, QByteArray("jelsz\xC3\xB3"), QStringLiteral("jelszó")},
+  };
+  for (const TSourceCase& wCase : wCases) {
+    SCOPED_TRACE(wCase.Name);
+    QTemporaryDir wCredentials;
+    TPasswordSources wSources;
+    wSources.Environment = wCase.Environment;
+    wSources.CredentialsDirectory = wCredentials.path();
+    if (wCase.CredentialFile)
+      WriteBytes(wCredentials.filePath("zentavo-password"), *wCase.CredentialFile);
+    EXPECT_EQ(TStationPassword::Read(wSources), wCase.Expected);
+  }
+}
+
+TEST(StationPasswordTest, NoSourceGivesOne) {
+  QTemporaryDir wCredentials;
+  WriteBytes(wCredentials.filePath("zentavo-password"), "\n");
+  for (const TPasswordSources& wSources :
+       {TPasswordSources{}, TPasswordSources{QString(), wCredentials.path(), -1, -1},
+        TPasswordSources{std::nullopt, QDir::tempPath() + "/no-such-credentials", -1, -1}}) {
+    try {
+      TStationPassword::Read(wSources);
+      ADD_FAILURE() << "a password from nowhere";
+    } catch (const TException& wError) {
+      EXPECT_TRUE(wError.Message().startsWith("nincs jelszó")) << wError.what();
+    }
+  }
+}
+
+TEST(StationPasswordTest, TerminalAskedLastWithTheEchoOff) {
+  TPty wPty;
+  QTemporaryDir wCredentials;  // holds no password file
+  TPasswordSources wSources{std::nullopt, wCredentials.path(), wPty.Slave(), -1};
+
+  QByteArray wShown;
+  bool wEchoWhileAsking = true;
+  std::thread wOperator([&] {
+    wShown = wPty.ReadUntil(QByteArrayLiteral("Jelsz\xC3\xB3: "));
+    wEchoWhileAsking = wPty.EchoOn();
+    wPty.Type("tty-secret\n");
+    wShown += wPty.ReadUntil("\n");
+  });
+  const QString wPassword = TStationPassword::Read(wSources);
+  wOperator.join();
+
+  EXPECT_EQ(wPassword, "tty-secret");
+  EXPECT_FALSE(wEchoWhileAsking);
+  EXPECT_TRUE(wPty.EchoOn());
+  EXPECT_EQ(wShown, QByteArrayLiteral("Jelsz\xC3\xB3: \r\n"));
+}
+
+TEST(StationPasswordTest, TerminalNotAskedWhenAnEarlierSourceGivesIt) {
+  TPty wPty;
+  EXPECT_EQ(TStationPassword::Read(TPasswordSources{QStringLiteral("from-env"), QString(), wPty.Slave(), -1}),
+            "from-env");
+  EXPECT_EQ(wPty.ReadUntil("Jelsz", 200), QByteArray());
+}
+
+TEST(StationPasswordTest, EmptyAnswerOnTheTerminalIsNoPassword) {
+  TPty wPty;
+  std::thread wOperator([&] {
+    wPty.ReadUntil(QByteArrayLiteral("Jelsz\xC3\xB3: "));
+    wPty.Type("   \n");
+  });
+  EXPECT_THROW(TStationPassword::Read(TPasswordSources{std::nullopt, QString(), wPty.Slave(), -1}), TException);
+  wOperator.join();
+  EXPECT_TRUE(wPty.EchoOn());
+}
+
+TEST(StationPasswordTest, StopSignalEndsThePromptAndTheEchoComesBack) {
+  TPty wPty;
+  TStopSignals wSignals;
+  std::thread wOperator([&] {
+    wPty.ReadUntil(QByteArrayLiteral("Jelsz\xC3\xB3: "));
+    ::kill(::getpid(), SIGINT);  // Ctrl+C
+  });
+  EXPECT_THROW(TStationPassword::Read(TPasswordSources{std::nullopt, QString(), wPty.Slave(), wSignals.Fd()}),
+               EPasswordCancelled);
+  wOperator.join();
+  EXPECT_TRUE(wPty.EchoOn());
+  EXPECT_EQ(wSignals.Drain(), SIGINT);
+}
+
+// --- the program ---
+
+// build/ZentavoStation copied into a scratch folder, so its files land there.
+class StationProgramTest : public StationTest {
+protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    const QString wBuilt = QCoreApplication::applicationDirPath() + "/../ZentavoStation";
+    ASSERT_TRUE(QFile::exists(wBuilt)) << wBuilt.toStdString();
+    ASSERT_TRUE(QFile::copy(wBuilt, FFolder.filePath("ZentavoStation")));
+    QFile::setPermissions(FFolder.filePath("ZentavoStation"), QFile::ExeOwner | QFile::ReadOwner);
+    FProcess.setProgram(FFolder.filePath("ZentavoStation"));
+    FProcess.setWorkingDirectory(FFolder.path());
+    QProcessEnvironment wEnv = QProcessEnvironment::systemEnvironment();
+    wEnv.remove("ZENTAVO_PASSWORD");
+    wEnv.remove("CREDENTIALS_DIRECTORY");
+    FEnv = wEnv;
+  }
+
+  QString LogFile() const {
+    const QStringList wFiles = QDir(FFolder.filePath("log")).entryList({"Zentavo_*.log"}, QDir::Files);
+    return wFiles.size() == 1 ? FFolder.filePath("log/" + wFiles.front()) : QString();
+  }
+
+  QTemporaryDir FFolder;
+  QProcess FProcess;
+  QProcessEnvironment FEnv;
+};
+
+TEST_F(StationProgramTest, RefusesWithoutSettingsAndLogsBesideItself) {
+  FEnv.insert("ZENTAVO_PASSWORD", cPassword);
+  FProcess.setProcessEnvironment(FEnv);
+  FProcess.start();
+  ASSERT_TRUE(FProcess.waitForFinished(30000));
+  EXPECT_EQ(FProcess.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FProcess.exitCode(), TStation::ExitNotConfigured);
+  const QString wOut = QString::fromUtf8(FProcess.readAllStandardOutput());
+  EXPECT_TRUE(wOut.trimmed().endsWith(cNoLogin)) << wOut.toStdString();
+  ASSERT_FALSE(LogFile().isEmpty());
+  EXPECT_EQ(Messages(FileLines(LogFile())), QStringList{cNoLogin});
+  // It reads the window's settings file and makes none of its own.
+  EXPECT_FALSE(QFile::exists(FFolder.filePath("ZentavoStation.INI")));
+}
+
+TEST_F(StationProgramTest, RunsWithTheCredentialFileAndStopsOnSigterm) {
+  WriteBytes(FFolder.filePath("Zentavo.INI"), IniText({FSim.BaseUrl()}));
+  QTemporaryDir wCredentials;
+  WriteBytes(wCredentials.filePath("zentavo-password"), QByteArray(cPassword) + "\n");
+  FEnv.insert("CREDENTIALS_DIRECTORY", wCredentials.path());
+  FProcess.setProcessEnvironment(FEnv);
+  FProcess.start();
+
+  QByteArray wOut;
+  while (!wOut.contains("Figyelés indítása") && FProcess.waitForReadyRead(30000))
+    wOut += FProcess.readAllStandardOutput();
+  ASSERT_TRUE(wOut.contains("Figyelés indítása")) << wOut.toStdString() << FProcess.readAllStandardError().toStdString();
+  FProcess.terminate();
+  ASSERT_TRUE(FProcess.waitForFinished(30000));
+  wOut += FProcess.readAllStandardOutput();
+  EXPECT_EQ(FProcess.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FProcess.exitCode(), TStation::ExitStopped);
+
+  const QStringList wFile = FileLines(LogFile());
+  EXPECT_EQ(Messages(wFile), (QStringList{"Bejelentkezés indítása. Felhasználó:operator",
+                                          "Sikeres bejelentkezés. Felhasználó:operator", "Figyelés indítása",
+                                          cClosing, cSeparator}));
+  EXPECT_EQ(QString::fromUtf8(wOut).split(u'\n', Qt::SkipEmptyParts), wFile);
+  EXPECT_FALSE(wOut.contains(cPassword));
+  EXPECT_FALSE(ReadBytes(LogFile()).contains(cPassword));
+}
+
+}  // namespace
