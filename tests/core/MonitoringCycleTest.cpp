@@ -7,6 +7,7 @@
 #include "tools/print-service-sim/PrintServiceSim.h"
 
 #include "tests/support/PrintTestSupport.h"
+#include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -17,14 +18,6 @@
 using namespace printtest;
 
 namespace {
-
-TSimReply Reply(const QByteArray& pBody, int pStatus = 200, const QByteArray& pText = "OK") {
-  TSimReply wReply;
-  wReply.Status = pStatus;
-  wReply.StatusText = pText;
-  wReply.Body = pBody;
-  return wReply;
-}
 
 QString Csatolmany(const QString& pId, const char* pRest) {
   return QStringLiteral("A ") + pId + QStringLiteral(" azonosítójú csatolmány ") + QString::fromUtf8(pRest);
@@ -64,16 +57,6 @@ protected:
                   MakeCardPdf({pOwner, pOwner, pId, QStringLiteral("Pénztár")})});
   }
 
-  void Monitor(const QString& pUser, const QString& pFull) {
-    TMemTable& wTable = FData.mdaMonitoredUsers;
-    if (!wTable.Active())
-      wTable.Open();
-    wTable.Append();
-    wTable.SetField("USERNAME", pUser);
-    wTable.SetField("FULLNAME", pFull);
-    wTable.Post();
-  }
-
   // One cycle; the lines it logged.
   QStringList Cycle() {
     const qsizetype wBefore = LogMessages(FData).size();
@@ -108,8 +91,8 @@ TEST_F(MonitoringCycleTest, ThreeCardsForTwoUsersOneQueuedJobAtATime) {
   AddCard("1234", "bela", true);
   AddCard("c3", "anna");
   FSim.AddCard({"x9", false, "cecil", "x.pdf", "%PDF"});  // not monitored: never listed
-  Monitor("anna", "Kiss Anna");
-  Monitor("bela", QStringLiteral("Nagy Béla"));
+  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
+  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
 
   // The first card's job stays in the queue: the other two must wait.
   DisableQueue(CardQueue);
@@ -154,9 +137,9 @@ TEST_F(MonitoringCycleTest, TheRequestBodyListsTheMonitoredUsers) {
   EXPECT_EQ(FSim.LastRequest()->Target, "/api/print-controller/get-ehic");
   EXPECT_EQ(FSim.LastRequest()->Version, "HTTP/1.0");
 
-  Monitor("anna", "Kiss Anna");
-  Monitor("bela", QStringLiteral("Nagy Béla"));
-  Monitor("q", QStringLiteral("Idéző \"Jel\" \\ Úr"));
+  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
+  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
+  AddTableUser(FData.mdaMonitoredUsers, "q", QStringLiteral("Idéző \"Jel\" \\ Úr"));
   FData.DoMonitoring();
   EXPECT_EQ(FSim.LastRequest()->Body,
             "{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
@@ -172,20 +155,20 @@ TEST_F(MonitoringCycleTest, ReplyCases) {
     QStringList Lines;
   };
   const TCase wCases[] = {
-      {"empty list", Reply("{\"result\":[]}"), {}},
-      {"empty body", Reply(""), {cFailed}},
-      {"not JSON", Reply("Bad Gateway"), {cFailed}},
-      {"no result", Reply("{\"data\":[]}"), {cFailed}},
-      {"error object", Reply("{\"result\":{\"errorCode\":401,\"error\":\"Not logged in\"}}"),
+      {"empty list", SimReply("{\"result\":[]}"), {}},
+      {"empty body", SimReply(""), {cFailed}},
+      {"not JSON", SimReply("Bad Gateway"), {cFailed}},
+      {"no result", SimReply("{\"data\":[]}"), {cFailed}},
+      {"error object", SimReply("{\"result\":{\"errorCode\":401,\"error\":\"Not logged in\"}}"),
        {QStringLiteral("Hibás adat! Hiba: 401 - Not logged in")}},
-      {"error object without text", Reply("{\"result\":{\"errorCode\":401}}"), {cFailed}},
-      {"object without errorCode", Reply("{\"result\":{\"error\":\"x\"}}"),
+      {"error object without text", SimReply("{\"result\":{\"errorCode\":401}}"), {cFailed}},
+      {"object without errorCode", SimReply("{\"result\":{\"error\":\"x\"}}"),
        {QStringLiteral("Hibás formátumú válasz a nyomtatandó adatok lekérésekor!")}},
-      {"a number", Reply("{\"result\":5}"), {}},
-      {"refused", Reply("{\"result\":{\"errorCode\":401,\"error\":\"x\"}}", 401, "Unauthorized"),
+      {"a number", SimReply("{\"result\":5}"), {}},
+      {"refused", SimReply("{\"result\":{\"errorCode\":401,\"error\":\"x\"}}", 401, "Unauthorized"),
        {QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":401,\"error\":\"x\"}}")}},
       {"elements without identifier are skipped",
-       Reply("{\"result\":[{\"x\":1},{\"document_attachment_id\":null},{\"document_attachment_id\":\"\"},7,"
+       SimReply("{\"result\":[{\"x\":1},{\"document_attachment_id\":null},{\"document_attachment_id\":\"\"},7,"
              "{\"document_attachment_id\":[1]}]}"),
        {QStringLiteral("Sikeres lekérés. Nyomtatandó adat 5 db.")}},
   };
@@ -199,10 +182,10 @@ TEST_F(MonitoringCycleTest, ReplyCases) {
 
 TEST_F(MonitoringCycleTest, DownloadAndReportFailuresAreLoggedPerCard) {
   FSim.Script("/api/print-controller/get-ehic",
-              Reply("{\"result\":[{\"document_attachment_id\":\"a\"},{\"x\":0},{\"document_attachment_id\":\"b\"}]}"));
-  FSim.Script("/api/attachments/download/a", Reply("gone", 404, "Not Found"));
+              SimReply("{\"result\":[{\"document_attachment_id\":\"a\"},{\"x\":0},{\"document_attachment_id\":\"b\"}]}"));
+  FSim.Script("/api/attachments/download/a", SimReply("gone", 404, "Not Found"));
   FSim.AddCard({"b", false, "anna", "b.pdf", MakeCardPdf({"Kiss Anna", "anna", "b", "P"})});
-  FSim.Script("/api/print-controller/b/printed", Reply("", 503, "Service Unavailable"));
+  FSim.Script("/api/print-controller/b/printed", SimReply("", 503, "Service Unavailable"));
 
   QStringList wExpected{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 3 db."),
                         QStringLiteral("Nyomtatandó fájl letöltése (a)"), QStringLiteral("Hibás lekérés! Hiba: gone"),
@@ -216,7 +199,7 @@ TEST_F(MonitoringCycleTest, DownloadAndReportFailuresAreLoggedPerCard) {
   WaitUntilQueueIsEmpty();
 
   // Not reported printed, so listed again: the card is printed a second time.
-  FSim.Script("/api/print-controller/get-ehic", Reply("{\"result\":[{\"document_attachment_id\":\"b\"}]}"));
+  FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[{\"document_attachment_id\":\"b\"}]}"));
   wExpected = QStringList{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 1 db.")};
   wExpected << PrintedCardLines("b");
   EXPECT_EQ(Cycle(), wExpected);
@@ -225,7 +208,7 @@ TEST_F(MonitoringCycleTest, DownloadAndReportFailuresAreLoggedPerCard) {
 
 TEST_F(MonitoringCycleTest, AFileThatDoesNotPrintIsDeletedAndNotReported) {
   FSim.AddCard({"bad", false, "anna", "bad.pdf", "not a pdf at all"});
-  Monitor("anna", "Kiss Anna");
+  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
   const QStringList wLines = Cycle();
   ASSERT_EQ(wLines.size(), 5) << wLines.join('\n').toStdString();
   EXPECT_TRUE(wLines[3].startsWith(QStringLiteral("Hiba nyomtatás közben! Hiba: ")));

@@ -2,6 +2,7 @@
 #include "platform/RegionalFormats.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -13,14 +14,6 @@ namespace {
 
 const QString cGetUsersStart = QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése");
 const QString cGetUsersFailed = QStringLiteral("A felhasználók lekérése sikertelen");
-
-TSimReply Reply(const QByteArray& pBody, int pStatus = 200, const QByteArray& pText = "OK") {
-  TSimReply wReply;
-  wReply.Status = pStatus;
-  wReply.StatusText = pText;
-  wReply.Body = pBody;
-  return wReply;
-}
 
 QByteArray DownloadBody(const QByteArray& pFileName, const QByteArray& pData) {
   return "{\"result\":{\"fileName\":\"" + pFileName + "\",\"file\":{\"type\":\"Buffer\",\"data\":" + pData + "}}}";
@@ -42,16 +35,6 @@ protected:
   // The lines logged since the login.
   QStringList NewLines() const { return LogMessages(FData).mid(FLogStart); }
 
-  void Monitor(const QString& pUser, const QString& pFull) {
-    TMemTable& wTable = FData.mdaMonitoredUsers;
-    if (!wTable.Active())
-      wTable.Open();
-    wTable.Append();
-    wTable.SetField("USERNAME", pUser);
-    wTable.SetField("FULLNAME", pFull);
-    wTable.Post();
-  }
-
   static QStringList Rows(TMemTable& pTable) {
     QStringList wRows;
     for (pTable.First(); !pTable.Eof(); pTable.Next())
@@ -71,10 +54,10 @@ protected:
 
 TEST_F(ServiceRequestsTest, UsersThatAreMonitoredAlreadyAreLeftOut) {
   FSim.Script("/api/print-controller/get-users",
-              Reply("{\"result\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
+              SimReply("{\"result\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
                     "{\"username\":\"bela\",\"full_name\":\"Nagy B\xC3\xA9la\"},"
                     "{\"username\":\"cecil\",\"full_name\":\"Kov\xC3\xA1" "cs Cecil\"}]}"));
-  Monitor("bela", QStringLiteral("Nagy Béla"));
+  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
   EXPECT_TRUE(FData.GetUsers());
   EXPECT_EQ(NewLines(), (QStringList{cGetUsersStart, QStringLiteral("A felhasználók lekérése sikeres. (3 db)")}));
   EXPECT_EQ(Rows(FData.mdaUsers), (QStringList{"anna|Kiss Anna", QStringLiteral("cecil|Kovács Cecil")}));
@@ -116,8 +99,8 @@ TEST_F(ServiceRequestsTest, DirectoryEdgeCases) {
     FData.mdaMonitoredUsers.Close();
     FData.mdaMonitoredUsers.Open();
     for (const QString& wUser : wCase.Monitored)
-      Monitor(wUser, "M");
-    FSim.Script("/api/print-controller/get-users", Reply(wCase.Reply));
+      AddTableUser(FData.mdaMonitoredUsers, wUser, "M");
+    FSim.Script("/api/print-controller/get-users", SimReply(wCase.Reply));
     EXPECT_EQ(FData.GetUsers(), wCase.Result) << wCase.Name;
     EXPECT_TRUE(FData.mdaUsers.Active()) << wCase.Name;
     EXPECT_EQ(Rows(FData.mdaUsers), wCase.Rows) << wCase.Name;
@@ -132,21 +115,21 @@ TEST_F(ServiceRequestsTest, DirectoryFailures) {
     bool TableTouched;
   };
   const TCase wCases[] = {
-      {"refused", Reply("{\"result\":{\"errorCode\":403,\"error\":\"no\"}}", 403, "Forbidden"),
+      {"refused", SimReply("{\"result\":{\"errorCode\":403,\"error\":\"no\"}}", 403, "Forbidden"),
        {"Hibás lekérés! Hiba: {\"result\":{\"errorCode\":403,\"error\":\"no\"}}", cGetUsersFailed}, false},
-      {"not JSON", Reply("<html/>"), {cGetUsersFailed}, false},
-      {"empty", Reply(""), {cGetUsersFailed}, false},
-      {"no result", Reply("{\"users\":[]}"), {cGetUsersFailed}, false},
-      {"an array reply", Reply("[]"), {cGetUsersFailed}, false},
-      {"error object", Reply("{\"result\":{\"errorCode\":\"E7\",\"error\":\"Session expired\"}}"),
+      {"not JSON", SimReply("<html/>"), {cGetUsersFailed}, false},
+      {"empty", SimReply(""), {cGetUsersFailed}, false},
+      {"no result", SimReply("{\"users\":[]}"), {cGetUsersFailed}, false},
+      {"an array reply", SimReply("[]"), {cGetUsersFailed}, false},
+      {"error object", SimReply("{\"result\":{\"errorCode\":\"E7\",\"error\":\"Session expired\"}}"),
        {QStringLiteral("Hibás adat! Hiba: E7 - Session expired")}, false},
-      {"error object without its text", Reply("{\"result\":{\"errorCode\":\"E7\"}}"), {cGetUsersFailed}, false},
-      {"object without errorCode", Reply("{\"result\":{\"x\":1}}"),
+      {"error object without its text", SimReply("{\"result\":{\"errorCode\":\"E7\"}}"), {cGetUsersFailed}, false},
+      {"object without errorCode", SimReply("{\"result\":{\"x\":1}}"),
        {QStringLiteral("Hibás formátumú válasz a felhasználók lekérésekor!")}, false},
-      {"a string", Reply("{\"result\":\"x\"}"), {}, false},
-      {"null", Reply("{\"result\":null}"), {}, false},
-      {"empty array", Reply("{\"result\":[]}"), {QStringLiteral("A felhasználók lekérése sikeres. (0 db)"), cGetUsersFailed}, true},
-      {"no usable element", Reply("{\"result\":[{\"username\":\"\"},{}]}"),
+      {"a string", SimReply("{\"result\":\"x\"}"), {}, false},
+      {"null", SimReply("{\"result\":null}"), {}, false},
+      {"empty array", SimReply("{\"result\":[]}"), {QStringLiteral("A felhasználók lekérése sikeres. (0 db)"), cGetUsersFailed}, true},
+      {"no usable element", SimReply("{\"result\":[{\"username\":\"\"},{}]}"),
        {QStringLiteral("A felhasználók lekérése sikeres. (2 db)"), cGetUsersFailed}, true},
   };
   for (const TCase& wCase : wCases) {
@@ -172,7 +155,7 @@ TEST_F(ServiceRequestsTest, DirectoryFailures) {
 // --- the download ---
 
 TEST_F(ServiceRequestsTest, DownloadWritesTheBytesIntoTheTempFolder) {
-  FSim.Script("/api/attachments/download/12", Reply(DownloadBody("x.pdf", "[37,80,68,70]")));
+  FSim.Script("/api/attachments/download/12", SimReply(DownloadBody("x.pdf", "[37,80,68,70]")));
   QString wFile = "stale";
   EXPECT_TRUE(FData.DownloadAttach("12", wFile));
   EXPECT_EQ(wFile, FScratch.Path("temp/temp_12.pdf"));
@@ -203,7 +186,7 @@ TEST_F(ServiceRequestsTest, DownloadByteAndExtensionRules) {
   };
   for (const TCase& wCase : wCases) {
     QDir(FScratch.Path("temp")).removeRecursively();
-    FSim.Script("/api/attachments/download/7", Reply(DownloadBody(wCase.FileName, wCase.Data)));
+    FSim.Script("/api/attachments/download/7", SimReply(DownloadBody(wCase.FileName, wCase.Data)));
     QString wFile;
     const bool wResult = FData.DownloadAttach("7", wFile);
     EXPECT_EQ(wFile, FScratch.Path("temp/") + wCase.File) << wCase.FileName.toStdString();
@@ -226,20 +209,20 @@ TEST_F(ServiceRequestsTest, DownloadFailures) {
     bool FolderMade;
   };
   const TCase wCases[] = {
-      {"refused", Reply("nincs ilyen", 404, "Not Found"), "Hibás lekérés! Hiba: nincs ilyen", false},
-      {"not JSON", Reply("<html/>"), "Hibás adat! Hiba: The reply is not valid JSON", true},
-      {"error object", Reply("{\"result\":{\"errorCode\":404,\"error\":\"x\"}}"),
+      {"refused", SimReply("nincs ilyen", 404, "Not Found"), "Hibás lekérés! Hiba: nincs ilyen", false},
+      {"not JSON", SimReply("<html/>"), "Hibás adat! Hiba: The reply is not valid JSON", true},
+      {"error object", SimReply("{\"result\":{\"errorCode\":404,\"error\":\"x\"}}"),
        "Hibás adat! Hiba: Value 'fileName' not found", true},
-      {"no file", Reply("{\"result\":{\"fileName\":\"a.pdf\"}}"), "Hibás adat! Hiba: Value 'file' not found", true},
-      {"file not an object", Reply("{\"result\":{\"fileName\":\"a.pdf\",\"file\":[1]}}"),
+      {"no file", SimReply("{\"result\":{\"fileName\":\"a.pdf\"}}"), "Hibás adat! Hiba: Value 'file' not found", true},
+      {"file not an object", SimReply("{\"result\":{\"fileName\":\"a.pdf\",\"file\":[1]}}"),
        "Hibás adat! Hiba: Invalid class typecast", true},
-      {"no data", Reply("{\"result\":{\"fileName\":\"a.pdf\",\"file\":{}}}"), "Hibás adat! Hiba: Value 'data' not found",
+      {"no data", SimReply("{\"result\":{\"fileName\":\"a.pdf\",\"file\":{}}}"), "Hibás adat! Hiba: Value 'data' not found",
        true},
-      {"data as a string", Reply(DownloadBody("a.pdf", "\"JVBERi0=\"")), "", true},
-      {"a fraction", Reply(DownloadBody("a.pdf", "[37,1.5,70]")), "Hibás adat! Hiba: '1,5' is not a valid integer value",
+      {"data as a string", SimReply(DownloadBody("a.pdf", "\"JVBERi0=\"")), "", true},
+      {"a fraction", SimReply(DownloadBody("a.pdf", "[37,1.5,70]")), "Hibás adat! Hiba: '1,5' is not a valid integer value",
        true},
-      {"true", Reply(DownloadBody("a.pdf", "[37,true]")), "Hibás adat! Hiba: '' is not a valid integer value", true},
-      {"beyond 32 bits", Reply(DownloadBody("a.pdf", "[2147483648]")),
+      {"true", SimReply(DownloadBody("a.pdf", "[37,true]")), "Hibás adat! Hiba: '' is not a valid integer value", true},
+      {"beyond 32 bits", SimReply(DownloadBody("a.pdf", "[2147483648]")),
        "Hibás adat! Hiba: '2147483648' is not a valid integer value", true},
   };
   for (const TCase& wCase : wCases) {
@@ -279,7 +262,7 @@ TEST_F(ServiceRequestsTest, AnIdentifierCannotLeaveTheTempFolderOrChangeTheReque
   };
   for (const TCase& wCase : wCases) {
     QDir(FScratch.Path("temp")).removeRecursively();
-    FSim.Script(wCase.Target, Reply(DownloadBody("x.pdf", "[49]")));
+    FSim.Script(wCase.Target, SimReply(DownloadBody("x.pdf", "[49]")));
     QString wFile;
     EXPECT_EQ(FData.DownloadAttach(wCase.Id, wFile), !wCase.File.isEmpty()) << wCase.Target.toStdString();
     EXPECT_EQ(FSim.LastRequest()->Target, wCase.Target);
@@ -296,7 +279,7 @@ TEST_F(ServiceRequestsTest, AnIdentifierCannotLeaveTheTempFolderOrChangeTheReque
             (QStringList{"log", "temp", "Zentavo.INI"}));
 
   // ordinary identifiers go out unchanged
-  FSim.Script("/api/attachments/download/AZ-09_.:x", Reply(DownloadBody("x.pdf", "[49]")));
+  FSim.Script("/api/attachments/download/AZ-09_.:x", SimReply(DownloadBody("x.pdf", "[49]")));
   QString wFile;
   EXPECT_TRUE(FData.DownloadAttach("AZ-09_.:x", wFile));
   EXPECT_TRUE(QFileInfo::exists(FScratch.Path("temp/temp_AZ-09_.:x.pdf")));
@@ -305,7 +288,7 @@ TEST_F(ServiceRequestsTest, AnIdentifierCannotLeaveTheTempFolderOrChangeTheReque
 // --- the printed report ---
 
 TEST_F(ServiceRequestsTest, PrintedReportIsABarePost) {
-  FSim.Script("/api/print-controller/4711/printed", Reply(""));
+  FSim.Script("/api/print-controller/4711/printed", SimReply(""));
   EXPECT_TRUE(FData.DoSetEHICPrinted("4711"));
   const auto wRequest = FSim.LastRequest();
   EXPECT_EQ(wRequest->Method, "POST");
@@ -325,14 +308,14 @@ TEST_F(ServiceRequestsTest, PrintedReportOutcomes) {
     bool Result;
     QString Line;
   };
-  TSimReply wCut = Reply("{}");
+  TSimReply wCut = SimReply("{}");
   wCut.Cut = TSimCut::BeforeReply;
   const TCase wCases[] = {
-      {"204", Reply("", 204, "No Content"), true, ""},
-      {"201 with an error object", Reply("{\"result\":{\"errorCode\":1,\"error\":\"x\"}}", 201, "Created"), true, ""},
-      {"refused", Reply("{\"result\":{\"errorCode\":409,\"error\":\"m\xC3\xA1r\"}}", 409, "Conflict"), false,
+      {"204", SimReply("", 204, "No Content"), true, ""},
+      {"201 with an error object", SimReply("{\"result\":{\"errorCode\":1,\"error\":\"x\"}}", 201, "Created"), true, ""},
+      {"refused", SimReply("{\"result\":{\"errorCode\":409,\"error\":\"m\xC3\xA1r\"}}", 409, "Conflict"), false,
        QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":409,\"error\":\"már\"}}")},
-      {"refused, empty body", Reply("", 500, "Internal Server Error"), false, "Hibás lekérés! Hiba: "},
+      {"refused, empty body", SimReply("", 500, "Internal Server Error"), false, "Hibás lekérés! Hiba: "},
       {"no reply", wCut, false, "Hibás lekérés! Hiba: Empty reply from server"},
   };
   for (const TCase& wCase : wCases) {
