@@ -1,0 +1,515 @@
+#include "platform/DownloadReply.h"
+
+#include "platform/AnsiCodePage.h"
+#include "platform/Exceptions.h"
+#include "platform/Json.h"
+#include "platform/TextEncoding.h"
+
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using TKind = TDownloadReply::TKind;
+
+// What a value means to the download, by where it stands.
+enum class TRole : uint8_t { None, Root, Result, FileName, File, Data, Element };
+
+// The document reader's flags: a token is judged exactly as it judges it.
+constexpr unsigned cRapidFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+struct TStringCatcher : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TStringCatcher> {
+  std::string Text;
+  bool String(const char* pText, rapidjson::SizeType pLength, bool) {
+    Text.assign(pText, pLength);
+    return true;
+  }
+};
+
+// The intricate tokens (escapes, fractions, exponents, long integers) are
+// left to rapidjson on their own, so that a token is taken here exactly
+// when the document reader takes it. They are rare in a download reply.
+bool ParsesAlone(std::string_view pToken, std::string* pString = nullptr) {
+  TStringCatcher wCatcher;
+  rapidjson::MemoryStream wStream(pToken.data(), pToken.size());
+  rapidjson::Reader wReader;
+  if (!wReader.Parse<cRapidFlags>(wStream, wCatcher) || wStream.Tell() != pToken.size())
+    return false;
+  if (pString)
+    *pString = std::move(wCatcher.Text);
+  return true;
+}
+
+inline bool IsBlank(char pChar) {
+  return pChar == ' ' || pChar == '\n' || pChar == '\r' || pChar == '\t';
+}
+
+inline bool IsDigit(char pChar) {
+  return static_cast<unsigned char>(pChar - '0') <= 9;
+}
+
+QString NotAnIntegerText(const QString& pText) {
+  return QStringLiteral("'%1' is not a valid integer value").arg(pText);
+}
+
+}  // namespace
+
+// One pass over the reply text with an explicit stack, so nesting depth
+// costs no recursion. ANSI text is read byte by byte as it is: the code
+// page keeps ASCII as it is and maps every other byte to a character that
+// can only stand inside a string, so only string contents need decoding.
+class TDownloadReplyReader {
+public:
+  TDownloadReplyReader(TDownloadReply& pReply, const char* pBegin, const char* pEnd, bool pAnsi)
+      : FFacts(pReply.FFacts), FBytes(pReply.FBytes), FP(pBegin), FEnd(pEnd), FAnsi(pAnsi) {}
+
+  bool Parse();
+  qsizetype Written() const { return FOut ? FOut - FBytes.constData() : 0; }
+
+private:
+  struct TFrame {
+    bool Object;
+    TRole Role;
+  };
+  struct TString {
+    std::string_view Raw;  // between the quotes, as in the text
+    bool Escaped = false;
+  };
+
+  void SkipBlanks() {
+    while (FP < FEnd && IsBlank(*FP))
+      ++FP;
+  }
+  char Peek() const { return FP < FEnd ? *FP : '\0'; }
+
+  bool ScanString(TString& pString);
+  bool StringText(const TString& pString, std::string* pUtf8, QString* pText);
+  bool ScanNumber(std::string_view& pToken, bool& pPlainInteger, int& pDigits);
+  bool Member(TRole pParent, TRole& pRole);
+  bool Scalar(TRole pRole);
+  void Note(TRole pRole, TKind pKind, const QString& pText = QString());
+  void Element(int64_t pValue) { *FOut++ = static_cast<char>(pValue & 0xFF); }
+  void BadElement(const QString& pText);
+  bool FastElements();
+
+  TDownloadReply::TFacts& FFacts;
+  QByteArray& FBytes;
+  const char* FP;
+  const char* FEnd;
+  bool FAnsi;
+  char* FOut = nullptr;
+  std::vector<TFrame> FStack;
+  bool FSeenResult = false, FSeenFileName = false, FSeenFile = false, FSeenData = false;
+};
+
+bool TDownloadReplyReader::ScanString(TString& pString) {
+  const char* wStart = ++FP;
+  for (;;) {
+    if (FP >= FEnd)
+      return false;
+    const auto wChar = static_cast<unsigned char>(*FP);
+    if (wChar == '"')
+      break;
+    if (wChar < 0x20)
+      return false;
+    if (wChar == '\\') {
+      pString.Escaped = true;
+      if (++FP >= FEnd)
+        return false;
+    }
+    ++FP;
+  }
+  pString.Raw = std::string_view(wStart, size_t(FP - wStart));
+  ++FP;
+  return true;
+}
+
+// The string's characters as UTF-8 and/or as text. Escapes are resolved by
+// rapidjson on the string alone, fed the same UTF-8 that the document
+// reader would have seen.
+bool TDownloadReplyReader::StringText(const TString& pString, std::string* pUtf8, QString* pText) {
+  if (!pString.Escaped) {
+    if (pUtf8)
+      pUtf8->assign(pString.Raw);
+    if (pText)
+      *pText = FAnsi ? TAnsiCodePage::Decode(pString.Raw.data(), qsizetype(pString.Raw.size()))
+                     : QString::fromUtf8(pString.Raw.data(), qsizetype(pString.Raw.size()));
+    return true;
+  }
+  const std::string_view wToken(pString.Raw.data() - 1, pString.Raw.size() + 2);
+  const QString wDecoded = FAnsi ? TAnsiCodePage::Decode(wToken.data(), qsizetype(wToken.size()))
+                                 : QString::fromUtf8(wToken.data(), qsizetype(wToken.size()));
+  const QByteArray wUtf8Token = wDecoded.toUtf8();
+  std::string wUtf8;
+  if (!ParsesAlone(std::string_view(wUtf8Token.constData(), size_t(wUtf8Token.size())), &wUtf8))
+    return false;
+  if (pText)
+    *pText = QString::fromUtf8(wUtf8.data(), qsizetype(wUtf8.size()));
+  if (pUtf8)
+    *pUtf8 = std::move(wUtf8);
+  return true;
+}
+
+bool TDownloadReplyReader::ScanNumber(std::string_view& pToken, bool& pPlainInteger, int& pDigits) {
+  const char* wStart = FP;
+  if (Peek() == '-')
+    ++FP;
+  const char* wDigits = FP;
+  if (Peek() == '0') {
+    ++FP;
+  } else if (IsDigit(Peek())) {
+    while (IsDigit(Peek()))
+      ++FP;
+  } else {
+    return false;
+  }
+  pDigits = int(std::min<ptrdiff_t>(FP - wDigits, 1000));
+  pPlainInteger = true;
+  if (Peek() == '.') {
+    pPlainInteger = false;
+    ++FP;
+    if (!IsDigit(Peek()))
+      return false;
+    while (IsDigit(Peek()))
+      ++FP;
+  }
+  if (Peek() == 'e' || Peek() == 'E') {
+    pPlainInteger = false;
+    ++FP;
+    if (Peek() == '+' || Peek() == '-')
+      ++FP;
+    if (!IsDigit(Peek()))
+      return false;
+    while (IsDigit(Peek()))
+      ++FP;
+  }
+  pToken = std::string_view(wStart, size_t(FP - wStart));
+  // An integer of up to 18 digits is always taken; anything else may be
+  // too big for the document reader.
+  return (pPlainInteger && pDigits <= 18) || ParsesAlone(pToken);
+}
+
+void TDownloadReplyReader::Note(TRole pRole, TKind pKind, const QString& pText) {
+  switch (pRole) {
+    case TRole::Root: FFacts.Root = pKind; break;
+    case TRole::Result: FFacts.Result = pKind; break;
+    case TRole::FileName:
+      FFacts.FileName = pKind;
+      FFacts.FileNameText = pText;
+      break;
+    case TRole::File: FFacts.File = pKind; break;
+    case TRole::Data:
+      FFacts.Data = pKind;
+      if (pKind == TKind::Array) {
+        // Every element takes at least two characters with its separator,
+        // so this is room enough; pages never written are never mapped.
+        FBytes = QByteArray((FEnd - FP) / 2 + 1, Qt::Uninitialized);
+        FOut = FBytes.data();
+      }
+      break;
+    case TRole::Element:
+      if (pKind == TKind::Array || pKind == TKind::Object)
+        BadElement(QString());
+      break;
+    case TRole::None: break;
+  }
+}
+
+void TDownloadReplyReader::BadElement(const QString& pText) {
+  if (FFacts.BadElement)
+    return;
+  FFacts.BadElement = true;
+  FFacts.BadElementText = pText;
+}
+
+bool TDownloadReplyReader::Member(TRole pParent, TRole& pRole) {
+  if (Peek() != '"')
+    return false;
+  TString wKey;
+  if (!ScanString(wKey))
+    return false;
+  SkipBlanks();
+  if (Peek() != ':')
+    return false;
+  ++FP;
+  pRole = TRole::None;
+  if (pParent != TRole::Root && pParent != TRole::Result && pParent != TRole::File) {
+    // still the escapes must be valid
+    return !wKey.Escaped || StringText(wKey, nullptr, nullptr);
+  }
+  std::string wName;
+  if (!StringText(wKey, &wName, nullptr))
+    return false;
+  // The first member of a name wins.
+  if (pParent == TRole::Root && wName == "result" && !FSeenResult) {
+    FSeenResult = true;
+    pRole = TRole::Result;
+  } else if (pParent == TRole::Result && wName == "fileName" && !FSeenFileName) {
+    FSeenFileName = true;
+    pRole = TRole::FileName;
+  } else if (pParent == TRole::Result && wName == "file" && !FSeenFile) {
+    FSeenFile = true;
+    pRole = TRole::File;
+  } else if (pParent == TRole::File && wName == "data" && !FSeenData) {
+    FSeenData = true;
+    pRole = TRole::Data;
+  }
+  return true;
+}
+
+bool TDownloadReplyReader::Scalar(TRole pRole) {
+  const bool wWantText = pRole == TRole::FileName || (pRole == TRole::Element && !FFacts.BadElement);
+  const char wChar = Peek();
+  if (wChar == '"') {
+    TString wString;
+    if (!ScanString(wString))
+      return false;
+    QString wText;
+    if ((wWantText || wString.Escaped) && !StringText(wString, nullptr, wWantText ? &wText : nullptr))
+      return false;
+    Note(pRole, TKind::String, wText);
+    if (pRole == TRole::Element && wWantText) {
+      try {
+        Element(TDownloadReply::StrToInt(wText));
+      } catch (const TException&) {
+        BadElement(wText);
+      }
+    }
+    return true;
+  }
+  if (wChar == '-' || IsDigit(wChar)) {
+    std::string_view wToken;
+    bool wPlainInteger = false;
+    int wDigits = 0;
+    if (!ScanNumber(wToken, wPlainInteger, wDigits))
+      return false;
+    if (!wWantText) {
+      Note(pRole, TKind::Number);
+      return true;
+    }
+    if (pRole == TRole::Element && wPlainInteger && wDigits <= 10) {
+      int64_t wValue = 0;
+      for (char wDigit : wToken.substr(wToken.front() == '-' ? 1 : 0))
+        wValue = wValue * 10 + (wDigit - '0');
+      if (wToken.front() == '-')
+        wValue = -wValue;
+      if (wValue >= INT32_MIN && wValue <= INT32_MAX) {
+        Element(wValue);
+        return true;
+      }
+    }
+    const QString wText = JsonNumberText(wToken);
+    Note(pRole, TKind::Number, wText);
+    if (pRole == TRole::Element) {
+      try {
+        Element(TDownloadReply::StrToInt(wText));
+      } catch (const TException&) {
+        BadElement(wText);
+      }
+    }
+    return true;
+  }
+  struct TLiteral {
+    std::string_view Text;
+    TKind Kind;
+  };
+  static constexpr TLiteral cLiterals[] = {
+      {"true", TKind::True}, {"false", TKind::False}, {"null", TKind::Null}};
+  for (const TLiteral& wLiteral : cLiterals) {
+    if (wChar == wLiteral.Text.front()) {
+      if (size_t(FEnd - FP) < wLiteral.Text.size() || std::memcmp(FP, wLiteral.Text.data(), wLiteral.Text.size()) != 0)
+        return false;
+      FP += wLiteral.Text.size();
+      Note(pRole, wLiteral.Kind);
+      if (pRole == TRole::Element)
+        BadElement(QString());
+      return true;
+    }
+  }
+  return false;
+}
+
+// The hot path: plain integers of up to ten digits, straight into the
+// buffer. Returns true when it stopped after an element (at its
+// separator), false when the element at FP needs the general path.
+bool TDownloadReplyReader::FastElements() {
+  const char* wP = FP;
+  const char* const wEnd = FEnd;
+  char* wOut = FOut;
+  bool wAfterValue = false;
+  for (;;) {
+    const char* wS = wP;
+    const bool wMinus = wS < wEnd && *wS == '-';
+    wS += wMinus;
+    if (wS >= wEnd || !IsDigit(*wS))
+      break;
+    uint64_t wValue = uint64_t(*wS++ - '0');
+    if (wValue != 0) {
+      const char* const wLimit = wS + 9;  // ten digits at most
+      while (wS < wEnd && IsDigit(*wS)) {
+        if (wS == wLimit)
+          goto general;
+        wValue = wValue * 10 + uint64_t(*wS++ - '0');
+      }
+    }
+    if (wS < wEnd && (*wS == '.' || *wS == 'e' || *wS == 'E'))
+      break;
+    {
+      const int64_t wSigned = wMinus ? -int64_t(wValue) : int64_t(wValue);
+      if (wSigned < INT32_MIN || wSigned > INT32_MAX)
+        break;
+      *wOut++ = static_cast<char>(wSigned & 0xFF);
+    }
+    while (wS < wEnd && IsBlank(*wS))
+      ++wS;
+    if (wS < wEnd && *wS == ',') {
+      ++wS;
+      while (wS < wEnd && IsBlank(*wS))
+        ++wS;
+      wP = wS;
+      continue;
+    }
+    // ']' or anything else: the separator is the general path's to judge
+    wP = wS;
+    wAfterValue = true;
+    break;
+  }
+general:
+  FP = wP;
+  FOut = wOut;
+  return wAfterValue;
+}
+
+bool TDownloadReplyReader::Parse() {
+  SkipBlanks();
+  TRole wRole = TRole::Root;
+  bool wExpectValue = true;
+  for (;;) {
+    if (wExpectValue) {
+      SkipBlanks();
+      if (wRole == TRole::Element && !FFacts.BadElement && FastElements()) {
+        wExpectValue = false;
+        continue;
+      }
+      const char wChar = Peek();
+      if (wChar == '{' || wChar == '[') {
+        const bool wObject = wChar == '{';
+        ++FP;
+        Note(wRole, wObject ? TKind::Object : TKind::Array);
+        FStack.push_back({wObject, wRole});
+        SkipBlanks();
+        if (Peek() == (wObject ? '}' : ']')) {
+          ++FP;
+          FStack.pop_back();
+          wExpectValue = false;
+        } else if (wObject) {
+          if (!Member(FStack.back().Role, wRole))
+            return false;
+        } else {
+          wRole = FStack.back().Role == TRole::Data ? TRole::Element : TRole::None;
+        }
+        continue;
+      }
+      if (!Scalar(wRole))
+        return false;
+      wExpectValue = false;
+      continue;
+    }
+    if (FStack.empty())
+      break;
+    SkipBlanks();
+    const TFrame wTop = FStack.back();
+    const char wChar = Peek();
+    if (wChar == ',') {
+      ++FP;
+      if (wTop.Object) {
+        SkipBlanks();
+        if (!Member(wTop.Role, wRole))
+          return false;
+      } else {
+        wRole = wTop.Role == TRole::Data ? TRole::Element : TRole::None;
+      }
+      wExpectValue = true;
+    } else if (wChar == (wTop.Object ? '}' : ']')) {
+      ++FP;
+      FStack.pop_back();
+    } else {
+      return false;
+    }
+  }
+  // Only an object or an array may be followed by white space; nothing else may follow.
+  if (FFacts.Root == TKind::Object || FFacts.Root == TKind::Array)
+    SkipBlanks();
+  return FP == FEnd;
+}
+
+TDownloadReply TDownloadReply::Read(const QByteArray& pBody) {
+  TDownloadReply wReply;
+  static const std::string_view cUtf8Bom("\xEF\xBB\xBF");
+  // pMarks: how many more marks the document reading drops after the
+  // encoding's own (Qt's UTF-8 decoder one, the JSON reader one as a
+  // character and one as UTF-8).
+  auto wParse = [&wReply](std::string_view pText, bool pAnsi, int pMarks) {
+    for (int i = 0; i < pMarks && pText.substr(0, 3) == cUtf8Bom; ++i)
+      pText.remove_prefix(3);
+    TDownloadReplyReader wReader(wReply, pText.data(), pText.data() + pText.size(), pAnsi);
+    wReply.FFacts.Parsed = wReader.Parse();
+    if (wReply.FFacts.Data == TKind::Array)
+      wReply.FBytes.truncate(wReader.Written());
+  };
+  const std::string_view wBody(pBody.constData(), size_t(pBody.size()));
+  if (wBody.substr(0, 3) == cUtf8Bom) {
+    wParse(wBody.substr(3), false, 3);
+  } else if (wBody.substr(0, 2) == "\xFF\xFE" || wBody.substr(0, 2) == "\xFE\xFF") {
+    const QByteArray wUtf8 = TTextCodec::DecodeWithBom(pBody).Text.toUtf8();
+    wParse(std::string_view(wUtf8.constData(), size_t(wUtf8.size())), false, 2);
+  } else {
+    wParse(wBody, true, 0);
+  }
+  return wReply;
+}
+
+bool TDownloadReply::Take(QString& pFileName, QByteArray& pBytes) {
+  const auto wInvalidCast = [] { return TException(QStringLiteral("Invalid class typecast")); };
+  const auto wNotFound = [](const char* pName) {
+    return TException(QStringLiteral("Value '%1' not found").arg(QLatin1String(pName)));
+  };
+  if (!FFacts.Parsed)
+    throw TException(QStringLiteral("The reply is not valid JSON"));
+  if (FFacts.Root != TKind::Object)
+    throw wInvalidCast();
+  if (FFacts.Result == TKind::Absent)
+    throw wNotFound("result");
+  if (FFacts.Result != TKind::Object)
+    throw wInvalidCast();
+  if (FFacts.FileName == TKind::Absent)
+    throw wNotFound("fileName");
+  pFileName = FFacts.FileNameText;
+  if (FFacts.File == TKind::Absent)
+    throw wNotFound("file");
+  if (FFacts.File != TKind::Object)
+    throw wInvalidCast();
+  if (FFacts.Data == TKind::Absent)
+    throw wNotFound("data");
+  if (FFacts.Data != TKind::Array)
+    return false;
+  if (FFacts.BadElement)
+    throw TException(NotAnIntegerText(FFacts.BadElementText));
+  pBytes = std::move(FBytes);
+  return true;
+}
+
+int32_t TDownloadReply::StrToInt(const QString& pText) {
+  bool wOk = false;
+  const int wValue = pText.toInt(&wOk, 10);
+  if (!wOk || pText.isEmpty() || pText.front().isSpace() || pText.back().isSpace())
+    throw TException(NotAnIntegerText(pText));
+  return wValue;
+}
