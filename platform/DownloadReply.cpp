@@ -338,40 +338,54 @@ bool TDownloadReplyReader::Scalar(TRole pRole) {
 
 // The hot path: plain integers of up to ten digits, straight into the
 // buffer. Returns true when it stopped after an element (at its
-// separator), false when the element at FP needs the general path.
+// separator), false when the element at FP needs the general path. It
+// stops short of the end, so the longest element it takes ("-2147483648"
+// and a separator) never needs a bounds check.
 bool TDownloadReplyReader::FastElements() {
   const char* wP = FP;
-  const char* const wEnd = FEnd;
+  const char* const wStop = FEnd - 16;
   char* wOut = FOut;
   bool wAfterValue = false;
-  for (;;) {
+  while (wP < wStop) {
     const char* wS = wP;
-    const bool wMinus = wS < wEnd && *wS == '-';
+    const bool wMinus = *wS == '-';
     wS += wMinus;
-    if (wS >= wEnd || !IsDigit(*wS))
+    uint32_t wDigit = uint32_t(static_cast<unsigned char>(*wS) - '0');
+    if (wDigit > 9)
       break;
-    uint64_t wValue = uint64_t(*wS++ - '0');
+    uint64_t wValue = wDigit;
+    ++wS;
     if (wValue != 0) {
-      const char* const wLimit = wS + 9;  // ten digits at most
-      while (wS < wEnd && IsDigit(*wS)) {
+      // up to nine more digits
+      const char* const wLimit = wS + 9;
+      while ((wDigit = uint32_t(static_cast<unsigned char>(*wS) - '0')) <= 9) {
         if (wS == wLimit)
           goto general;
-        wValue = wValue * 10 + uint64_t(*wS++ - '0');
+        wValue = wValue * 10 + wDigit;
+        ++wS;
       }
     }
-    if (wS < wEnd && (*wS == '.' || *wS == 'e' || *wS == 'E'))
-      break;
     {
+      const char wNext = *wS;
+      if (wNext == '.' || wNext == 'e' || wNext == 'E')
+        break;
       const int64_t wSigned = wMinus ? -int64_t(wValue) : int64_t(wValue);
       if (wSigned < INT32_MIN || wSigned > INT32_MAX)
         break;
       *wOut++ = static_cast<char>(wSigned & 0xFF);
+      if (wNext == ',') {
+        wP = wS + 1;
+        if (IsBlank(*wP))
+          while (wP < FEnd && IsBlank(*wP))
+            ++wP;
+        continue;
+      }
     }
-    while (wS < wEnd && IsBlank(*wS))
+    while (wS < FEnd && IsBlank(*wS))
       ++wS;
-    if (wS < wEnd && *wS == ',') {
+    if (wS < FEnd && *wS == ',') {
       ++wS;
-      while (wS < wEnd && IsBlank(*wS))
+      while (wS < FEnd && IsBlank(*wS))
         ++wS;
       wP = wS;
       continue;

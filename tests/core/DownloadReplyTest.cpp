@@ -328,7 +328,8 @@ TEST_F(DownloadReplyTest, AgreesWithTheDocumentReadingOnRandomReplies) {
       wRoot.push_back({wChance(50) ? "result" : "Result", wObject(wResult)});
     if (wChance(20))
       wRoot.push_back({"extra", wDataArray()});
-    return wPick(cBlanks) + wObject(wRoot) + wPick(cBlanks);
+    // trailing blanks put the whole data array in reach of the hot path
+    return wPick(cBlanks) + wObject(wRoot) + QByteArray(wChance(50) ? 24 : 0, ' ');
   };
 
   int wFiles = 0, wErrors = 0;
