@@ -1,34 +1,67 @@
 // bench-cards DIR [--tiny]
 // Writes the card documents the benchmarks use: plain.pdf (a card with a
 // small logo, about 60 KB), photo.pdf (a card with a photo, about 1 MB) and
-// stress.pdf (five pages of 2 MB each). Images are uncompressed RGB noise,
-// as incompressible as a real photo. --tiny makes each a few KB.
+// stress.pdf (five pages with a 2 MB photo each). The pictures are JPEG
+// (DCTDecode, as a scanned photo comes) of noise, which does not compress
+// further. --tiny makes each a few KB.
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <cmath>
 #include <cstdio>
 #include <random>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-void WriteCard(const std::string& pPath, int pPages, int pImageSide, std::mt19937& pRandom) {
+// A JPEG of noise of about pBytes.
+std::string NoiseJpeg(size_t pBytes, std::mt19937& pRandom, int& pSide) {
+  pSide = std::max(8, int(std::sqrt(double(pBytes) / 1.2)));
+  std::string wJpeg;
+  for (int wTry = 0; wTry < 4; ++wTry) {
+    QImage wImage(pSide, pSide, QImage::Format_RGB888);
+    for (int y = 0; y < pSide; ++y) {
+      uchar* wLine = wImage.scanLine(y);
+      for (int x = 0; x < pSide * 3; ++x)
+        wLine[x] = uchar(pRandom() & 0xFF);
+    }
+    QBuffer wBuffer;
+    wBuffer.open(QIODevice::WriteOnly);
+    QImageWriter wWriter(&wBuffer, "jpeg");
+    wWriter.setQuality(90);
+    if (!wWriter.write(wImage)) {
+      std::fprintf(stderr, "bench-cards: no JPEG writer: %s\n", wWriter.errorString().toStdString().c_str());
+      std::exit(1);
+    }
+    wJpeg.assign(wBuffer.data().constData(), size_t(wBuffer.data().size()));
+    const double wScale = std::sqrt(double(pBytes) / double(wJpeg.size()));
+    if (std::abs(wScale - 1) < 0.02)
+      break;
+    pSide = std::max(8, int(pSide * wScale));
+  }
+  return wJpeg;
+}
+
+void WriteCard(const std::string& pPath, int pPages, size_t pPhotoBytes, std::mt19937& pRandom) {
   QPDF wPdf;
   wPdf.emptyPDF();
   QPDFPageDocumentHelper wPages(wPdf);
   const QPDFObjectHandle wFont =
       wPdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
   for (int wPage = 0; wPage < pPages; ++wPage) {
-    std::string wPixels(size_t(pImageSide) * pImageSide * 3, '\0');
-    for (char& wByte : wPixels)
-      wByte = static_cast<char>(pRandom() & 0xFF);
-    QPDFObjectHandle wImage = QPDFObjectHandle::newStream(&wPdf, wPixels);
-    wImage.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " +
-                                               std::to_string(pImageSide) + " /Height " +
-                                               std::to_string(pImageSide) +
-                                               " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    int wSide = 0;
+    QPDFObjectHandle wImage = QPDFObjectHandle::newStream(&wPdf, NoiseJpeg(pPhotoBytes, pRandom, wSide));
+    wImage.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " + std::to_string(wSide) +
+                                               " /Height " + std::to_string(wSide) +
+                                               " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode >>"));
     const std::string wContent = "q 60 0 0 60 12 80 cm /Im1 Do Q BT /F1 9 Tf 80 120 Td (EHIC card, page " +
                                  std::to_string(wPage + 1) + ") Tj ET";
     QPDFObjectHandle wResources = QPDFObjectHandle::parse("<< >>");
@@ -58,8 +91,8 @@ int main(int argc, char** argv) {
   const std::string wDir = argv[1];
   const bool wTiny = argc > 2 && std::string(argv[2]) == "--tiny";
   std::mt19937 wRandom(42);
-  WriteCard(wDir + "/plain.pdf", 1, wTiny ? 8 : 135, wRandom);
-  WriteCard(wDir + "/photo.pdf", 1, wTiny ? 16 : 578, wRandom);
-  WriteCard(wDir + "/stress.pdf", 5, wTiny ? 8 : 818, wRandom);
+  WriteCard(wDir + "/plain.pdf", 1, wTiny ? 500 : 57000, wRandom);
+  WriteCard(wDir + "/photo.pdf", 1, wTiny ? 1000 : 1000000, wRandom);
+  WriteCard(wDir + "/stress.pdf", 5, wTiny ? 500 : 2000000, wRandom);
   return 0;
 }

@@ -276,16 +276,30 @@ int Log(int pLines, int pReps) {
   int wNotified = 0;
   wData.SetOnDataLog([&wNotified](TdtmData*) { ++wNotified; });
   wData.AddDataLog(QStringLiteral("Figyelés bekapcsolva"));  // reads the day's file
+  // the floor writes what the file will hold after the line
+  const qsizetype wLineBytes = wData.DataLogSzoveg().size() + 2 + 1;
   const QByteArray wFloorPath = QFile::encodeName(wScratch.Path(QStringLiteral("floor.log")));
   std::vector<double> wLine, wFloor;
+  // Turn about, so that neither side finds the bytes warmer in the caches.
   for (int i = 0; i < pReps; ++i) {
-    auto wStart = TClockType::now();
-    wData.AddDataLog(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(9000 + i));
-    wLine.push_back(Seconds(wStart));
-    const QByteArray wBytes = TFileSystem::ReadAll(wFileName);
-    wStart = TClockType::now();
-    WriteOnce(wFloorPath, wBytes);
-    wFloor.push_back(Seconds(wStart));
+    const QByteArray wBytes = TFileSystem::ReadAll(wFileName) + QByteArray(wLineBytes, 'x');
+    const auto wLineRun = [&] {
+      const auto wStart = TClockType::now();
+      wData.AddDataLog(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(9000 + i));
+      wLine.push_back(Seconds(wStart));
+    };
+    const auto wFloorRun = [&] {
+      const auto wStart = TClockType::now();
+      WriteOnce(wFloorPath, wBytes);
+      wFloor.push_back(Seconds(wStart));
+    };
+    if (i % 2) {
+      wLineRun();
+      wFloorRun();
+    } else {
+      wFloorRun();
+      wLineRun();
+    }
   }
   Print("log_line_s", Median(wLine));
   Print("log_write_once_s", Median(wFloor));

@@ -8,6 +8,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -347,6 +348,23 @@ bool TDownloadReplyReader::FastElements() {
   char* wOut = FOut;
   bool wAfterValue = false;
   while (wP < wStop) {
+    // One to three digits and a comma, as nearly every element of a
+    // document is: eight bytes at once, no branch on the length.
+    uint64_t wWord;
+    std::memcpy(&wWord, wP, 8);
+    const uint64_t wDigits = wWord ^ 0x3030303030303030ULL;  // '0'..'9' -> 0..9
+    const uint64_t wNonDigit =
+        (((wDigits & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | wDigits) & 0x8080808080808080ULL;
+    const unsigned wLength = unsigned(std::countr_zero(wNonDigit)) / 8;  // digits before the first other byte
+    if (wLength - 1 < 3 && wP[wLength] == ',' && (wLength == 1 || wP[0] != '0')) {
+      const uint64_t wAligned = wDigits << (8 * (3 - wLength));  // as three digits, leading zeros
+      *wOut++ = static_cast<char>(((wAligned & 0xFF) * 100 + ((wAligned >> 8) & 0xFF) * 10 + ((wAligned >> 16) & 0xFF)) & 0xFF);
+      wP += wLength + 1;
+      if (IsBlank(*wP))
+        while (wP < FEnd && IsBlank(*wP))
+          ++wP;
+      continue;
+    }
     const char* wS = wP;
     const bool wMinus = *wS == '-';
     wS += wMinus;
