@@ -53,7 +53,9 @@ double Median(std::vector<double> pValues) {
 }
 
 // Median of pReps timed runs of pRun; pBetween runs untimed after each.
-double TimeIt(int pReps, const std::function<void()>& pRun, const std::function<void()>& pBetween = {}) {
+// pSamples, when given, receives every time.
+double TimeIt(int pReps, const std::function<void()>& pRun, const std::function<void()>& pBetween = {},
+              std::vector<double>* pSamples = nullptr) {
   std::vector<double> wTimes;
   for (int i = 0; i < pReps; ++i) {
     const auto wStart = TClockType::now();
@@ -62,6 +64,8 @@ double TimeIt(int pReps, const std::function<void()>& pRun, const std::function<
     if (pBetween)
       pBetween();
   }
+  if (pSamples)
+    *pSamples = wTimes;
   return Median(wTimes);
 }
 
@@ -242,7 +246,10 @@ int Cycle(const QString& pUrl, const QString& pQueue, int pReps) {
       ++wPrinted;
   });
   WaitForEmptyQueue(pQueue);
-  Print("cycle_s", TimeIt(pReps, [&] { wData.DoMonitoring(); }, [&] { WaitForEmptyQueue(pQueue); }));
+  std::vector<double> wSamples;
+  Print("cycle_s", TimeIt(pReps, [&] { wData.DoMonitoring(); }, [&] { WaitForEmptyQueue(pQueue); }, &wSamples));
+  for (double wSample : wSamples)
+    std::printf("cycle_sample_s=%.9g\n", wSample);
   if (wPrinted != pReps)
     Fail("cards printed and reported: " + std::to_string(wPrinted) + " of " + std::to_string(pReps) +
          "; last line: " + wData.DataLogSzoveg().toStdString());
