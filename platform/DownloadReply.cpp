@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using TKind = TDownloadReply::TKind;
@@ -347,7 +351,55 @@ bool TDownloadReplyReader::FastElements() {
   const char* const wStop = FEnd - 16;
   char* wOut = FOut;
   bool wAfterValue = false;
+  const char* wNoBlocksUntil = wP;
   while (wP < wStop) {
+#if defined(__SSE2__)
+    // Runs of 64 bytes that hold only digits and commas, as nearly all of
+    // a document's array does, are taken comma by comma from bit masks:
+    // no element waits for the one before it to find its end.
+    while (wP >= wNoBlocksUntil && wStop - wP > 64) {
+      uint64_t wDigitMask = 0, wCommaMask = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i wBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wP + 16 * k));
+        const __m128i wValues = _mm_sub_epi8(wBytes, _mm_set1_epi8('0'));
+        const __m128i wIsDigit = _mm_cmpeq_epi8(_mm_min_epu8(wValues, _mm_set1_epi8(9)), wValues);
+        const __m128i wIsComma = _mm_cmpeq_epi8(wBytes, _mm_set1_epi8(','));
+        wDigitMask |= uint64_t(uint16_t(_mm_movemask_epi8(wIsDigit))) << (16 * k);
+        wCommaMask |= uint64_t(uint16_t(_mm_movemask_epi8(wIsComma))) << (16 * k);
+      }
+      if ((wDigitMask | wCommaMask) != ~uint64_t(0) || wCommaMask == 0) {
+        wNoBlocksUntil = wP + 64;
+        break;
+      }
+      unsigned wStart = 0;  // of the element in hand, within the block
+      bool wOdd = false;
+      for (uint64_t wCommas = wCommaMask; wCommas; wCommas &= wCommas - 1) {
+        const unsigned wComma = unsigned(std::countr_zero(wCommas));
+        const unsigned wLength = wComma - wStart;
+        if (wLength - 1 >= 3 || (wLength > 1 && wP[wStart] == '0')) {
+          wOdd = true;  // empty, long, or a leading zero: the element-wise path judges it
+          break;
+        }
+        // The three bytes before the comma; those before the element are
+        // masked off. The array is well inside the text (`{"result":` and
+        // more come before it), so reading back three bytes is safe.
+        uint32_t wWord;
+        std::memcpy(&wWord, wP + wComma - 3, 4);
+        wWord = (wWord ^ 0x30303030U) & (0xFFFFFFU << (8 * (3 - wLength))) & 0xFFFFFFU;
+        *wOut++ = static_cast<char>(((wWord & 0xFF) * 100 + ((wWord >> 8) & 0xFF) * 10 + (wWord >> 16)) & 0xFF);
+        wStart = wComma + 1;
+      }
+      wP += wStart;
+      while (wP < FEnd && IsBlank(*wP))
+        ++wP;
+      if (wOdd) {
+        wNoBlocksUntil = wP + 1;
+        break;
+      }
+    }
+    if (wP >= wStop)
+      break;
+#endif
     // One to three digits and a comma, as nearly every element of a
     // document is: eight bytes at once, no branch on the length.
     uint64_t wWord;
@@ -426,9 +478,12 @@ bool TDownloadReplyReader::Parse() {
   for (;;) {
     if (wExpectValue) {
       SkipBlanks();
-      if (wRole == TRole::Element && !FFacts.BadElement && FastElements()) {
-        wExpectValue = false;
-        continue;
+      if (wRole == TRole::Element && !FFacts.BadElement) {
+        if (FastElements()) {
+          wExpectValue = false;
+          continue;
+        }
+        SkipBlanks();
       }
       const char wChar = Peek();
       if (wChar == '{' || wChar == '[') {

@@ -251,6 +251,28 @@ TEST_F(DownloadReplyTest, HostileReplies) {
     EXPECT_EQ(ThroughTheDocument(wCase.Body), wCase.Expected) << wCase.Name << " (document)";
   }
 
+  // a document of a million bytes as the service writes it, and with
+  // blanks after the commas as a pretty-printer writes it
+  QByteArray wDocument(1000000, Qt::Uninitialized), wCompact = "[", wPretty = "[";
+  std::mt19937 wRandom(7);
+  for (qsizetype i = 0; i < wDocument.size(); ++i) {
+    wDocument[i] = char(wRandom() & 0xFF);
+    wCompact += QByteArray::number(uchar(wDocument[i])) + ',';
+    wPretty += QByteArray::number(uchar(wDocument[i])) + ", ";
+  }
+  wCompact.back() = ']';
+  wPretty.chop(2);
+  wPretty += ']';
+  EXPECT_EQ(Streamed(Reply("\"card.pdf\"", wCompact)), File("card.pdf", wDocument));
+  EXPECT_EQ(Streamed(Reply("\"card.pdf\"", wPretty)), File("card.pdf", wDocument));
+  // one leading zero deep inside it spoils it: ",42," becomes ",042,"
+  QByteArray wSpoilt = wCompact;
+  qsizetype wAt = 2000000;
+  while (!(wSpoilt[wAt] == ',' && wSpoilt[wAt + 1] != '0' && wSpoilt[wAt + 3] == ','))
+    ++wAt;
+  wSpoilt.insert(wAt + 1, '0');
+  EXPECT_EQ(Streamed(Reply("\"card.pdf\"", wSpoilt)), Error("The reply is not valid JSON"));
+
   // a huge array: every byte value, a million elements, each in place
   QByteArray wBytes(1000000, Qt::Uninitialized);
   QByteArray wData = "[";
@@ -296,6 +318,20 @@ TEST_F(DownloadReplyTest, AgreesWithTheDocumentReadingOnRandomReplies) {
     }
     return wArray + wPick(cBlanks) + "]";
   };
+  // a document's array as the service writes it: long runs of 0..255 and
+  // commas, now and then something else in the middle
+  const std::vector<QByteArray> cOdd = {"1000", "07", "00", "", "-1", " 5", "5 ", "1.5", "256", "9999999999",
+                                        "\"7\"", "]", "x", "1e2"};
+  auto wCleanArray = [&] {
+    QByteArray wArray = "[";
+    const int wCount = std::uniform_int_distribution<int>(1, 400)(wRandom);
+    for (int i = 0; i < wCount; ++i) {
+      if (i)
+        wArray += ',';
+      wArray += wChance(1) ? wPick(cOdd) : QByteArray::number(std::uniform_int_distribution<int>(0, 255)(wRandom));
+    }
+    return wArray + "]";
+  };
   auto wObject = [&](std::vector<std::pair<QByteArray, QByteArray>> pMembers) {
     std::shuffle(pMembers.begin(), pMembers.end(), wRandom);
     QByteArray wText = "{";
@@ -307,7 +343,7 @@ TEST_F(DownloadReplyTest, AgreesWithTheDocumentReadingOnRandomReplies) {
   auto wReply = [&] {
     std::vector<std::pair<QByteArray, QByteArray>> wFile = {{"type", "\"Buffer\""}};
     if (wChance(90))
-      wFile.push_back({"data", wChance(90) ? wDataArray() : wPick(cElements)});
+      wFile.push_back({"data", wChance(30) ? wCleanArray() : wChance(90) ? wDataArray() : wPick(cElements)});
     if (wChance(15))
       wFile.push_back({wChance(50) ? "data" : "d\\u0061ta", wDataArray()});
     std::vector<std::pair<QByteArray, QByteArray>> wResult;
