@@ -45,7 +45,9 @@ class Results:
 
 
 def ms(seconds):
-    return "-" if seconds is None else f"{seconds * 1000:.3g} ms" if seconds < 10 else f"{seconds:.3g} s"
+    if seconds is None:
+        return "-"
+    return f"{seconds * 1000:.3g} ms" if seconds < 1 else f"{seconds:.3g} s"
 
 
 def mbs(nbytes, seconds):
@@ -53,7 +55,9 @@ def mbs(nbytes, seconds):
 
 
 def fmt(value, digits=3):
-    return "-" if value is None else f"{value:.{digits}g}"
+    if value is None:
+        return "-"
+    return f"{value:,.0f}" if abs(value) >= 1000 else f"{value:.{digits}g}"
 
 
 def verdict(ok):
@@ -261,7 +265,7 @@ set ylabel "ms per card"
 plot "{e2e_path}" using 2:xtic(1) title "Zentavo" lc rgb "#2a7ab0", \\
      "" using 3 title "floor: curl + lp" lc rgb "#9a9a9a", \\
      "" using 4 title "peer: curl + jq + lp" lc rgb "#d0573a"
-set title "Download decode (median, MB of reply text per second)"
+set title "Download decode (median, MB of reply text per second, log scale)"
 set ylabel "MB/s"
 plot "{decode_path}" using 2:xtic(1) title "Zentavo, streaming" lc rgb "#2a7ab0", \\
      "" using 3 title "simdjson (sum only)" lc rgb "#9a9a9a", \\
