@@ -4,6 +4,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/AppPaths.h"
+#include "platform/DownloadReply.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
@@ -141,15 +142,6 @@ QString FileExt(const QString& pFileName) {
   return QString();
 }
 
-// A signed 32-bit decimal integer, or an error naming the text.
-int32_t StrToInt(const QString& pText) {
-  bool wOk = false;
-  const int wValue = pText.toInt(&wOk, 10);
-  if (!wOk || pText.isEmpty() || pText.front().isSpace() || pText.back().isSpace())
-    throw TException(QStringLiteral("'%1' is not a valid integer value").arg(pText));
-  return wValue;
-}
-
 // Bytes that came back through the code page, read as UTF-8.
 QString AnsiAsUtf8(const QString& pText) {
   return QString::fromUtf8(TAnsiCodePage::Encode(pText));
@@ -246,24 +238,20 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
     return false;
   }
 
-  const auto wJSON = TJsonDocument::Parse(TTextCodec::DecodeWithBom(wBody).Text);
+  // Read in one pass: the reply runs to 3.6 times the document's size.
+  TDownloadReply wReply = TDownloadReply::Read(wBody);
+  wBody = QByteArray();
   const QString wTempDir = TAppPaths::ExeFolder() + QStringLiteral("temp");
   if (!TFileSystem::DirectoryExists(wTempDir))
     TFileSystem::CreateDir(wTempDir);  // a failure shows up as a failed save
 
   try {
-    if (!wJSON)
-      throw TException(QStringLiteral("The reply is not valid JSON"));
-    const TJsonValue wResult = wJSON->Root().Member("result");
-    const QString wFileExt = FileExt(wResult.Member("fileName").Text());
-    const TJsonValue wData = wResult.Member("file").Member("data");
-    if (!wData.IsArray())
-      return false;
-
     // Every element must be a whole number: a card is never printed short.
-    QByteArray wBytes(wData.Count(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < wData.Count(); ++i)
-      wBytes[i] = static_cast<char>(StrToInt(wData.Item(i).Text()) & 0xFF);
+    QString wFileName;
+    QByteArray wBytes;
+    if (!wReply.Take(wFileName, wBytes))
+      return false;
+    const QString wFileExt = FileExt(wFileName);
 
     pTempFileName = wTempDir + QStringLiteral("/temp_") + pDocAttachId + wFileExt;
     if (!UsableInFileName(pDocAttachId))

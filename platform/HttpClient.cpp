@@ -212,7 +212,19 @@ size_t THttpClient::TImpl::OnHeader(char* pData, size_t pSize, size_t pCount, vo
 }
 
 size_t THttpClient::TImpl::OnBody(char* pData, size_t pSize, size_t pCount, void* pSelf) {
-  static_cast<TImpl*>(pSelf)->Body.append(pData, qsizetype(pSize * pCount));
+  auto* wSelf = static_cast<TImpl*>(pSelf);
+  if (wSelf->Body.isEmpty()) {
+    // Grown piece by piece, a reply of many MB is copied as it grows and
+    // briefly held twice: take the announced length at once. Within
+    // reason, since the length is the server's word; pages that are never
+    // written are never mapped.
+    constexpr curl_off_t cMaxReserve = curl_off_t(256) << 20;
+    curl_off_t wLength = -1;
+    if (curl_easy_getinfo(wSelf->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &wLength) == CURLE_OK &&
+        wLength > 0 && wLength <= cMaxReserve)
+      wSelf->Body.reserve(qsizetype(wLength));
+  }
+  wSelf->Body.append(pData, qsizetype(pSize * pCount));
   return pSize * pCount;
 }
 

@@ -84,6 +84,7 @@ TEST_F(JsonTest, MemberTextRule) {
       {"null", ""},
       {"{\"a\":1}", ""},
       {"[1,2]", ""},
+      {"[[{},{},{}]]", ""},  // a container whose children lie beyond the text kept
   };
   for (const TCase& wCase : wCases)
     EXPECT_EQ(MemberText(wCase.Json), wCase.Text) << wCase.Json.toStdString();

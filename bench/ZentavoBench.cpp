@@ -1,0 +1,346 @@
+// zentavo-bench MODE ...: Zentavo's side of the benchmarks, run from a
+// scratch folder that stands in for the executable's folder. Prints
+// key=value lines: times are medians in seconds, memory in KiB.
+//
+//   decode REPLY REPS               the download reply decoded in-process
+//   decode-peak REPLY stream|document   its peak memory, streaming or as before
+//   download URL ID REPS            DownloadAttach against the service
+//   download-peak URL ID            one DownloadAttach: idle and peak memory
+//   compose PDF REPS                PDF load + print-ready PDF (no spooling)
+//   cycle URL QUEUE REPS            one monitoring cycle with one card
+//   log LINES REPS                  one more line in a day's file of LINES lines
+
+#include "data/dmData.h"
+#include "platform/AppPaths.h"
+#include "platform/DownloadReply.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Json.h"
+#include "platform/PdfPrint.h"
+#include "platform/Printers.h"
+#include "platform/Spooler.h"
+#include "platform/TextEncoding.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using TClockType = std::chrono::steady_clock;
+
+double Seconds(TClockType::time_point pStart) {
+  return std::chrono::duration<double>(TClockType::now() - pStart).count();
+}
+
+double Median(std::vector<double> pValues) {
+  std::sort(pValues.begin(), pValues.end());
+  const size_t wMid = pValues.size() / 2;
+  return pValues.size() % 2 ? pValues[wMid] : (pValues[wMid - 1] + pValues[wMid]) / 2;
+}
+
+// Median of pReps timed runs of pRun; pBetween runs untimed after each.
+// pSamples, when given, receives every time.
+double TimeIt(int pReps, const std::function<void()>& pRun, const std::function<void()>& pBetween = {},
+              std::vector<double>* pSamples = nullptr) {
+  std::vector<double> wTimes;
+  for (int i = 0; i < pReps; ++i) {
+    const auto wStart = TClockType::now();
+    pRun();
+    wTimes.push_back(Seconds(wStart));
+    if (pBetween)
+      pBetween();
+  }
+  if (pSamples)
+    *pSamples = wTimes;
+  return Median(wTimes);
+}
+
+void Print(const char* pKey, double pValue) {
+  std::printf("%s=%.9g\n", pKey, pValue);
+}
+
+[[noreturn]] void Fail(const std::string& pText) {
+  std::fprintf(stderr, "zentavo-bench: %s\n", pText.c_str());
+  std::exit(1);
+}
+
+// VmRSS or VmHWM of this process in KiB.
+long StatusKb(const char* pField) {
+  QFile wFile(QStringLiteral("/proc/self/status"));
+  if (!wFile.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray& wLine : wFile.readAll().split('\n'))
+    if (wLine.startsWith(pField))
+      return wLine.mid(qsizetype(strlen(pField)) + 1).trimmed().split(' ').first().toLong();
+  return -1;
+}
+
+// Starts a new peak: VmHWM falls back to the current resident size.
+void ResetPeak() {
+  QFile wFile(QStringLiteral("/proc/self/clear_refs"));
+  if (!wFile.open(QIODevice::WriteOnly) || wFile.write("5") != 1)
+    Fail("cannot reset the peak resident size (/proc/self/clear_refs)");
+}
+
+// The program's folder: settings, log/ and temp/ of one run.
+class TScratch {
+public:
+  TScratch() {
+    if (!FDir.isValid())
+      Fail("no scratch folder");
+    TAppPaths::SetExePath(FDir.path() + QStringLiteral("/Zentavo"));
+  }
+  QString Path(const QString& pName) const { return FDir.path() + u'/' + pName; }
+
+private:
+  QTemporaryDir FDir;
+};
+
+void LogIn(TdtmData& pData, const TScratch& pScratch, const QString& pUrl) {
+  QFile wIni(pScratch.Path(QStringLiteral("Zentavo.INI")));
+  if (!wIni.open(QIODevice::WriteOnly) || wIni.write(("[SERVER]\nURL=" + pUrl + "\n").toUtf8()) < 0)
+    Fail("cannot write the settings file");
+  wIni.close();
+  if (!pData.DoLogin(QStringLiteral("operator"), QStringLiteral("bench")))
+    Fail("login refused by " + pUrl.toStdString());
+}
+
+// The reply read the way it was before the streaming reader: the whole
+// text decoded, a document built, then the members looked up.
+QByteArray DecodeThroughTheDocument(const QByteArray& pBody) {
+  const auto wJSON = TJsonDocument::Parse(TTextCodec::DecodeWithBom(pBody).Text);
+  if (!wJSON)
+    Fail("the reply does not parse");
+  const TJsonValue wData = wJSON->Root().Member("result").Member("file").Member("data");
+  QByteArray wBytes(wData.Count(), Qt::Uninitialized);
+  for (qsizetype i = 0; i < wData.Count(); ++i)
+    wBytes[i] = static_cast<char>(TDownloadReply::StrToInt(wData.Item(i).Text()) & 0xFF);
+  return wBytes;
+}
+
+QByteArray DecodeStreaming(const QByteArray& pBody) {
+  TDownloadReply wReply = TDownloadReply::Read(pBody);
+  QString wName;
+  QByteArray wBytes;
+  if (!wReply.Take(wName, wBytes))
+    Fail("data is no array");
+  return wBytes;
+}
+
+int Decode(const QString& pReply, int pReps) {
+  const QByteArray wBody = TFileSystem::ReadAll(pReply);
+  Print("reply_bytes", double(wBody.size()));
+  qsizetype wSize = 0;
+  Print("decode_s", TimeIt(pReps, [&] { wSize = DecodeStreaming(wBody).size(); }));
+  Print("doc_bytes", double(wSize));
+  // the document reading it replaced, for comparison
+  Print("decode_dom_s", TimeIt(std::max(1, std::min(pReps, 3)), [&] { wSize = DecodeThroughTheDocument(wBody).size(); }));
+  return 0;
+}
+
+// In a fresh process: a heap that has held a document before would hide
+// part of the peak.
+int DecodePeak(const QString& pReply, bool pDocument) {
+  const QByteArray wBody = TFileSystem::ReadAll(pReply);
+  const long wBefore = StatusKb("VmRSS:");
+  ResetPeak();
+  const qsizetype wSize = (pDocument ? DecodeThroughTheDocument(wBody) : DecodeStreaming(wBody)).size();
+  Print(pDocument ? "decode_dom_peak_kb" : "decode_peak_kb", double(StatusKb("VmHWM:") - wBefore));
+  Print("doc_bytes", double(wSize));
+  return 0;
+}
+
+int Download(const QString& pUrl, const QString& pId, int pReps) {
+  TScratch wScratch;
+  TdtmData wData;
+  LogIn(wData, wScratch, pUrl);
+  QString wFile;
+  Print("download_s", TimeIt(
+                          pReps,
+                          [&] {
+                            if (!wData.DownloadAttach(pId, wFile))
+                              Fail("download failed: " + wData.DataLogSzoveg().toStdString());
+                          },
+                          [&] { TFileSystem::DeleteFile(wFile); }));
+  return 0;
+}
+
+int DownloadPeak(const QString& pUrl, const QString& pId) {
+  TScratch wScratch;
+  TdtmData wData;
+  LogIn(wData, wScratch, pUrl);
+  // The first download of the process: a heap that has held a reply
+  // before would hide part of the peak.
+  QString wFile;
+  const long wIdle = StatusKb("VmRSS:");
+  ResetPeak();
+  if (!wData.DownloadAttach(pId, wFile))
+    Fail("download failed: " + wData.DataLogSzoveg().toStdString());
+  Print("idle_kb", double(wIdle));
+  Print("peak_above_idle_kb", double(StatusKb("VmHWM:") - wIdle));
+  Print("doc_bytes", double(QFileInfo(wFile).size()));
+  return 0;
+}
+
+int Compose(const QString& pPdf, int pReps) {
+  // The card queue's paper: CR80, 1 mm margins, 300 dpi.
+  const TCurrentPrinter wPrinter(QStringLiteral("ZentavoCard"),
+                                 TPrinterPaper{QStringLiteral("om_cr80_85.6x54mm"), 8560, 5400, 100, 100, 100, 100},
+                                 300, 300);
+  TPdfDocument wDocument;
+  int wPages = 0;
+  qsizetype wOut = 0;
+  Print("compose_s", TimeIt(pReps, [&] {
+          wDocument.LoadFromFile(pPdf);
+          wPages = wDocument.PageCount();
+          wOut = TPdfPrinter::PrintFile(wDocument, wPrinter).size();
+          wDocument.Reset();
+        }));
+  Print("pages", wPages);
+  Print("print_file_bytes", double(wOut));
+  return 0;
+}
+
+bool QueueEmpty(const QString& pQueue) {
+  TSpooler wSpooler;
+  std::vector<TSpoolJob> wJobs;
+  return wSpooler.Open(pQueue) && wSpooler.ReadJobs(wJobs) && wJobs.empty();
+}
+
+void WaitForEmptyQueue(const QString& pQueue) {
+  const auto wStart = TClockType::now();
+  while (!QueueEmpty(pQueue)) {
+    if (Seconds(wStart) > 60)
+      Fail("the queue " + pQueue.toStdString() + " does not empty");
+    QThread::msleep(2);
+  }
+}
+
+int Cycle(const QString& pUrl, const QString& pQueue, int pReps) {
+  TScratch wScratch;
+  TdtmData wData;
+  LogIn(wData, wScratch, pUrl);
+  wData.PrinterName = pQueue;
+  wData.mdaMonitoredUsers.Open();
+  wData.mdaMonitoredUsers.Append();
+  wData.mdaMonitoredUsers.SetField(QStringLiteral("USERNAME"), QStringLiteral("kartya"));
+  wData.mdaMonitoredUsers.SetField(QStringLiteral("FULLNAME"), QStringLiteral("Kártya Kata"));
+  wData.mdaMonitoredUsers.Post();
+  int wPrinted = 0;
+  wData.SetOnDataLog([&wPrinted](TdtmData* pSender) {
+    if (pSender->DataLogSzoveg().endsWith(QStringLiteral("nyomtatottként megjelölve")))
+      ++wPrinted;
+  });
+  WaitForEmptyQueue(pQueue);
+  std::vector<double> wSamples;
+  Print("cycle_s", TimeIt(pReps, [&] { wData.DoMonitoring(); }, [&] { WaitForEmptyQueue(pQueue); }, &wSamples));
+  for (double wSample : wSamples)
+    std::printf("cycle_sample_s=%.9g\n", wSample);
+  if (wPrinted != pReps)
+    Fail("cards printed and reported: " + std::to_string(wPrinted) + " of " + std::to_string(pReps) +
+         "; last line: " + wData.DataLogSzoveg().toStdString());
+  return 0;
+}
+
+// Writes pBytes to pPath with one write: the floor of a log line.
+void WriteOnce(const QByteArray& pPath, const QByteArray& pBytes) {
+  const int wFd = ::open(pPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (wFd < 0 || ::write(wFd, pBytes.constData(), size_t(pBytes.size())) != pBytes.size() || ::close(wFd) != 0)
+    Fail("cannot write " + pPath.toStdString());
+}
+
+int Log(int pLines, int pReps) {
+  TScratch wScratch;
+  QString wFileName;
+  {
+    TdtmData wData;
+    wData.AddDataLog(QStringLiteral("Zentavo program indítása"));
+    wFileName = wData.FLogFileName;
+  }
+  // the day so far: pLines lines of a monitoring day
+  QByteArray wDay = TFileSystem::ReadAll(wFileName);
+  const QByteArray wStamp = wDay.left(wDay.indexOf(" - ") + 3);
+  for (int i = 0; wDay.count('\n') < pLines; ++i)
+    wDay += wStamp + TTextCodec::Encode(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(4711 + i),
+                                        TTextEncoding::Ansi) + "\r\n";
+  WriteOnce(QFile::encodeName(wFileName), wDay);
+
+  TdtmData wData;
+  int wNotified = 0;
+  wData.SetOnDataLog([&wNotified](TdtmData*) { ++wNotified; });
+  wData.AddDataLog(QStringLiteral("Figyelés bekapcsolva"));  // reads the day's file
+  // the floor writes what the file will hold after the line
+  const qsizetype wLineBytes = wData.DataLogSzoveg().size() + 2 + 1;
+  const QByteArray wFloorPath = QFile::encodeName(wScratch.Path(QStringLiteral("floor.log")));
+  std::vector<double> wLine, wFloor;
+  // Turn about, so that neither side finds the bytes warmer in the caches.
+  for (int i = 0; i < pReps; ++i) {
+    const QByteArray wBytes = TFileSystem::ReadAll(wFileName) + QByteArray(wLineBytes, 'x');
+    const auto wLineRun = [&] {
+      const auto wStart = TClockType::now();
+      wData.AddDataLog(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(9000 + i));
+      wLine.push_back(Seconds(wStart));
+    };
+    const auto wFloorRun = [&] {
+      const auto wStart = TClockType::now();
+      WriteOnce(wFloorPath, wBytes);
+      wFloor.push_back(Seconds(wStart));
+    };
+    if (i % 2) {
+      wLineRun();
+      wFloorRun();
+    } else {
+      wFloorRun();
+      wLineRun();
+    }
+  }
+  Print("log_line_s", Median(wLine));
+  Print("log_write_once_s", Median(wFloor));
+  Print("log_file_bytes", double(TFileSystem::ReadAll(wFileName).size()));
+  if (wNotified != pReps + 1)
+    Fail("log lines not passed on");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication wApp(argc, argv);
+  const QStringList wArgs = wApp.arguments().mid(1);
+  auto wInt = [&wArgs](int pIndex) { return std::max(1, wArgs.value(pIndex).toInt()); };
+  try {
+    const QString wMode = wArgs.value(0);
+    if (wMode == u"decode" && wArgs.size() == 3)
+      return Decode(wArgs[1], wInt(2));
+    if (wMode == u"decode-peak" && wArgs.size() == 3)
+      return DecodePeak(wArgs[1], wArgs[2] == u"document");
+    if (wMode == u"download" && wArgs.size() == 4)
+      return Download(wArgs[1], wArgs[2], wInt(3));
+    if (wMode == u"download-peak" && wArgs.size() == 3)
+      return DownloadPeak(wArgs[1], wArgs[2]);
+    if (wMode == u"compose" && wArgs.size() == 3)
+      return Compose(wArgs[1], wInt(2));
+    if (wMode == u"cycle" && wArgs.size() == 4)
+      return Cycle(wArgs[1], wArgs[2], wInt(3));
+    if (wMode == u"log" && wArgs.size() == 3)
+      return Log(wInt(1), wInt(2));
+  } catch (const std::exception& wError) {
+    Fail(ExceptionMessage(wError).toStdString());
+  }
+  std::fputs("usage: zentavo-bench decode|decode-peak|download|download-peak|compose|cycle|log ... (see the source)\n", stderr);
+  return 2;
+}
