@@ -60,11 +60,13 @@ private:
 };
 
 QString ReadFromTerminal(int pFd, int pCancelFd) {
-  WriteAll(pFd, QByteArrayLiteral("Jelsz\xC3\xB3: "));
   QByteArray wLine;
   bool wEnded = false;
   {
+    // Echo off (which drops earlier type-ahead) before the prompt shows:
+    // what is typed after the prompt is kept.
     TEchoOff wEchoOff(pFd);
+    WriteAll(pFd, QByteArrayLiteral("Jelsz\xC3\xB3: "));
     while (!wEnded) {
       pollfd wFds[2] = {{pFd, POLLIN, 0}, {pCancelFd, POLLIN, 0}};
       const int n = ::poll(wFds, pCancelFd >= 0 ? 2 : 1, -1);
