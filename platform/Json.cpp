@@ -217,12 +217,13 @@ TJsonValue TJsonValue::Item(qsizetype pIndex) const {
 
 QString TJsonValue::Text() const {
   const TJsonDocument::TNode& wNode = FDocument->FNodes[FIndex];
+  // Only strings and numbers have text: a container's First is a child slot.
+  if (wNode.Kind != TJsonKind::String && wNode.Kind != TJsonKind::Number)
+    return QString();
   const std::string_view wText = std::string_view(FDocument->FText).substr(wNode.First, wNode.Size);
-  switch (wNode.Kind) {
-    case TJsonKind::String: return QString::fromUtf8(wText.data(), qsizetype(wText.size()));
-    case TJsonKind::Number: return JsonNumberText(wText);
-    default: return QString();
-  }
+  if (wNode.Kind == TJsonKind::String)
+    return QString::fromUtf8(wText.data(), qsizetype(wText.size()));
+  return JsonNumberText(wText);
 }
 
 void TJsonWriter::BeforeValue() {

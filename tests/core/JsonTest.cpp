@@ -84,6 +84,10 @@ TEST_F(JsonTest, MemberTextRule) {
       {"null", ""},
       {"{\"a\":1}", ""},
       {"[1,2]", ""},
+      // Containers whose child slots lie beyond the text of the document
+      // (a fuzzing finding: reading them raised std::out_of_range).
+      {"[[[[]]]]", ""},
+      {"[{},{},{},[[]]]", ""},
   };
   for (const TCase& wCase : wCases)
     EXPECT_EQ(MemberText(wCase.Json), wCase.Text) << wCase.Json.toStdString();
