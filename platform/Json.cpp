@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/RegionalFormats.h"
+#include "platform/TextEncoding.h"
 
 #include <rapidjson/reader.h>
 
@@ -222,7 +223,7 @@ QString TJsonValue::Text() const {
     return QString();
   const std::string_view wText = std::string_view(FDocument->FText).substr(wNode.First, wNode.Size);
   if (wNode.Kind == TJsonKind::String)
-    return QString::fromUtf8(wText.data(), qsizetype(wText.size()));
+    return TTextCodec::DecodeUtf8(wText.data(), qsizetype(wText.size()));
   return JsonNumberText(wText);
 }
 

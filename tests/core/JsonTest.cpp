@@ -58,6 +58,7 @@ TEST_F(JsonTest, MemberTextRule) {
       {"\"Kiss Anna\"", "Kiss Anna"},
       {"\"a\\\"b\\\\c\\n\\u0151\\/\"", "a\"b\\c\nő/"},
       {"\"Nagy Béla\"", QStringLiteral("Nagy Béla")},
+      {"\"\\ufeffa\"", QStringLiteral("\uFEFFa")},  // a leading U+FEFF is a character of the string
       {"37", "37"},
       {"37.0", "37"},
       {"3.7e1", "37"},
