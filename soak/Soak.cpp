@@ -283,6 +283,12 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   QStringList wProblems;
   std::optional<TUnwritable> wUnwritable;
   int wHeldJob = 0;
+  // Something for the fault to meet: a card to print (two where the fault
+  // shows only from the second print on).
+  if (pEnvFault != TEnvFault::None && pEnvFault != TEnvFault::LogReadOnly)
+    AddCard();
+  if (pEnvFault == TEnvFault::PrinterDisabled)
+    AddCard();
   switch (pEnvFault) {
     case TEnvFault::None: break;
     case TEnvFault::CupsdStopped: DrainQueue(); Cupsd(QStringLiteral("stop")); break;
