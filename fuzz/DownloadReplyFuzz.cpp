@@ -40,7 +40,9 @@ std::optional<QByteArray> ExpectedBytes(const QByteArray& pBody) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
-  static TService* wService = new TService();
+  // Destroyed at exit: the simulator's threads end before the leak check.
+  static TService wServiceObject;
+  TService* const wService = &wServiceObject;
   const QByteArray wBody = Bytes(pData, pSize);
   wService->ResetLog();
   wService->Script("/api/attachments/download/77", wBody);

@@ -5,7 +5,9 @@
 using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
-  static TService* wService = new TService();
+  // Destroyed at exit: the simulator's threads end before the leak check.
+  static TService wServiceObject;
+  TService* const wService = &wServiceObject;
   const TReplyInput wInput = SplitReply(pData, pSize);
   wService->ResetLog();
   wService->Script("/auth/login", wInput.Body, 200, wInput.ContentType);

@@ -7,8 +7,10 @@
 using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
-  static TService* wService = [] {
-    auto* wNew = new TService();
+  // Destroyed at exit: the simulator's threads end before the leak check.
+  static TService wServiceObject;
+  static TService* const wService = [] {
+    TService* wNew = &wServiceObject;
     wNew->Sim.AddCard({QStringLiteral("1"), false, QStringLiteral("anna"), QStringLiteral("card.pdf"),
                        QByteArray("%PDF-1.4\n%%EOF\n")});
     wNew->Data->PrinterName = QStringLiteral("ZentavoCard");

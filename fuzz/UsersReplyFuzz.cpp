@@ -5,8 +5,10 @@
 using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
-  static TService* wService = [] {
-    auto* wNew = new TService();
+  // Destroyed at exit: the simulator's threads end before the leak check.
+  static TService wServiceObject;
+  static TService* const wService = [] {
+    TService* wNew = &wServiceObject;
     TMemTable& wMonitored = wNew->Data->mdaMonitoredUsers;
     wMonitored.Open();
     wMonitored.Append();
