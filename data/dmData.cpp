@@ -48,6 +48,12 @@ void TdtmData::AddLog(QString& pSzoveg) {
   }
   FLogFileName = wFileName;
 
+  // One message, one line of the file: a line break from outside (an
+  // identifier, an error page, a login name) must not start a line of its
+  // own that would read like one the program wrote.
+  pSzoveg.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  pSzoveg.replace(u'\r', u' ');
+  pSzoveg.replace(u'\n', u' ');
   pSzoveg = wFormats.FormatDateTime(TClock::Now()) + QStringLiteral(" - ") + pSzoveg;
   FLog.Add(pSzoveg);
   FLog.SaveToFile(FLogFileName);

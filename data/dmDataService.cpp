@@ -238,14 +238,17 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
     return false;
   }
 
-  // Read in one pass: the reply runs to 3.6 times the document's size.
-  TDownloadReply wReply = TDownloadReply::Read(wBody);
-  wBody = QByteArray();
+  // The reply is read before the folder is made; reading it changes
+  // nothing else, so the folder comes first here and the reading, which can
+  // run out of memory on a huge reply, stays inside the guard.
   const QString wTempDir = TAppPaths::ExeFolder() + QStringLiteral("temp");
   if (!TFileSystem::DirectoryExists(wTempDir))
     TFileSystem::CreateDir(wTempDir);  // a failure shows up as a failed save
 
   try {
+    // Read in one pass: the reply runs to 3.6 times the document's size.
+    TDownloadReply wReply = TDownloadReply::Read(wBody);
+    wBody = QByteArray();
     // Every element must be a whole number: a card is never printed short.
     QString wFileName;
     QByteArray wBytes;
@@ -340,7 +343,16 @@ void TdtmData::PrintAttachment(const TJsonValue& pElement) {
   const QString wCsatolmany = QStringLiteral("A ") + wDocAttachId + QStringLiteral(" azonosítójú csatolmány ");
 
   QString wTempFilename;
-  if (!DownloadAttach(wDocAttachId, wTempFilename)) {
+  bool wDownloaded = false;
+  try {
+    wDownloaded = DownloadAttach(wDocAttachId, wTempFilename);
+  } catch (...) {
+    // The file was written but its line could not be: it goes all the same.
+    if (!wTempFilename.isEmpty())
+      TFileSystem::DeleteFile(wTempFilename);
+    throw;
+  }
+  if (!wDownloaded) {
     AddDataLog(wCsatolmany + QStringLiteral("letöltése nem sikerült"));
     return;
   }

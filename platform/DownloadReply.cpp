@@ -540,9 +540,8 @@ bool TDownloadReplyReader::Parse() {
 TDownloadReply TDownloadReply::Read(const QByteArray& pBody) {
   TDownloadReply wReply;
   static const std::string_view cUtf8Bom("\xEF\xBB\xBF");
-  // pMarks: how many more marks the document reading drops after the
-  // encoding's own (Qt's UTF-8 decoder one, the JSON reader one as a
-  // character and one as UTF-8).
+  // pMarks: after the encoding's own mark, the JSON text may begin with one
+  // more (the reader's optional byte-order mark).
   auto wParse = [&wReply](std::string_view pText, bool pAnsi, int pMarks) {
     for (int i = 0; i < pMarks && pText.substr(0, 3) == cUtf8Bom; ++i)
       pText.remove_prefix(3);
@@ -553,10 +552,10 @@ TDownloadReply TDownloadReply::Read(const QByteArray& pBody) {
   };
   const std::string_view wBody(pBody.constData(), size_t(pBody.size()));
   if (wBody.substr(0, 3) == cUtf8Bom) {
-    wParse(wBody.substr(3), false, 3);
+    wParse(wBody.substr(3), false, 1);
   } else if (wBody.substr(0, 2) == "\xFF\xFE" || wBody.substr(0, 2) == "\xFE\xFF") {
     const QByteArray wUtf8 = TTextCodec::DecodeWithBom(pBody).Text.toUtf8();
-    wParse(std::string_view(wUtf8.constData(), size_t(wUtf8.size())), false, 2);
+    wParse(std::string_view(wUtf8.constData(), size_t(wUtf8.size())), false, 1);
   } else {
     wParse(wBody, true, 0);
   }

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/RegionalFormats.h"
+#include "platform/TextEncoding.h"
 
 #include <rapidjson/reader.h>
 
@@ -156,6 +157,11 @@ QString JsonNumberText(std::string_view pLiteral) {
 std::unique_ptr<TJsonDocument> TJsonDocument::ParseUtf8(std::string_view pText) {
   if (pText.substr(0, 3) == "\xEF\xBB\xBF")
     pText.remove_prefix(3);
+  return ParseValue(pText);
+}
+
+// The text after its one optional byte-order mark.
+std::unique_ptr<TJsonDocument> TJsonDocument::ParseValue(std::string_view pText) {
   auto wDocument = std::unique_ptr<TJsonDocument>(new TJsonDocument());
   TJsonBuilder wBuilder(*wDocument);
   rapidjson::MemoryStream wStream(pText.data(), pText.size());
@@ -178,7 +184,7 @@ std::unique_ptr<TJsonDocument> TJsonDocument::Parse(QStringView pText) {
   if (pText.startsWith(QChar(0xFEFF)))
     pText = pText.mid(1);
   const QByteArray wUtf8 = pText.toUtf8();
-  return ParseUtf8(std::string_view(wUtf8.constData(), size_t(wUtf8.size())));
+  return ParseValue(std::string_view(wUtf8.constData(), size_t(wUtf8.size())));
 }
 
 TJsonKind TJsonValue::Kind() const {
@@ -217,12 +223,12 @@ TJsonValue TJsonValue::Item(qsizetype pIndex) const {
 
 QString TJsonValue::Text() const {
   const TJsonDocument::TNode& wNode = FDocument->FNodes[FIndex];
-  // Only strings and numbers have text; a container's fields count children.
+  // Only strings and numbers have text: a container's First is a child slot.
   if (wNode.Kind != TJsonKind::String && wNode.Kind != TJsonKind::Number)
     return QString();
   const std::string_view wText = std::string_view(FDocument->FText).substr(wNode.First, wNode.Size);
   if (wNode.Kind == TJsonKind::String)
-    return QString::fromUtf8(wText.data(), qsizetype(wText.size()));
+    return TTextCodec::DecodeUtf8(wText.data(), qsizetype(wText.size()));
   return JsonNumberText(wText);
 }
 

@@ -65,6 +65,7 @@ public:
   };
 
 private:
+  static std::unique_ptr<TJsonDocument> ParseValue(std::string_view pText);
   friend class TJsonValue;
   friend class TJsonBuilder;
   std::vector<TNode> FNodes;

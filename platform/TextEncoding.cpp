@@ -37,9 +37,19 @@ bool StartsWith(const char* pData, qsizetype pSize, const char* pMark, qsizetype
 
 }  // namespace
 
+QString TTextCodec::DecodeUtf8(const char* pData, qsizetype pSize) {
+  QString wMarks;
+  while (StartsWith(pData, pSize, "\xEF\xBB\xBF", 3)) {
+    wMarks += QChar(0xFEFF);
+    pData += 3;
+    pSize -= 3;
+  }
+  return wMarks + QString::fromUtf8(pData, pSize);
+}
+
 TDecodedText TTextCodec::DecodeWithBom(const char* pData, qsizetype pSize) {
   if (StartsWith(pData, pSize, "\xEF\xBB\xBF", 3))
-    return {QString::fromUtf8(pData + 3, pSize - 3), TTextEncoding::Utf8};
+    return {DecodeUtf8(pData + 3, pSize - 3), TTextEncoding::Utf8};
   if (StartsWith(pData, pSize, "\xFF\xFE", 2))
     return {DecodeUtf16(pData + 2, pSize - 2, false), TTextEncoding::Utf16LE};
   if (StartsWith(pData, pSize, "\xFE\xFF", 2))

@@ -19,6 +19,8 @@ public:
   // character of the ANSI code page.
   static TDecodedText DecodeWithBom(const QByteArray& pBytes);
   static TDecodedText DecodeWithBom(const char* pData, qsizetype pSize);
+  // UTF-8 bytes as text, a leading U+FEFF included (QString::fromUtf8 drops it).
+  static QString DecodeUtf8(const char* pData, qsizetype pSize);
   // The mark of an encoding (empty for the ANSI code page).
   static QByteArray Bom(TTextEncoding pEncoding);
   // The text's bytes in the encoding, without a mark.

@@ -30,6 +30,7 @@ TEST_F(JsonTest, OnlyOneValueWithTheAllowedWhiteSpaceParses) {
       {" \t\r\n{\"a\":1} \r\n\t", true},
       {"[1,2] ", true},
       {QString(QChar(0xFEFF)) + "{\"a\":1}", true},
+      {QString(2, QChar(0xFEFF)) + "{\"a\":1}", false},  // one mark, not two
       {"\"text\"", true},
       {"37", true},
       {"null", true},
@@ -58,6 +59,7 @@ TEST_F(JsonTest, MemberTextRule) {
       {"\"Kiss Anna\"", "Kiss Anna"},
       {"\"a\\\"b\\\\c\\n\\u0151\\/\"", "a\"b\\c\nő/"},
       {"\"Nagy Béla\"", QStringLiteral("Nagy Béla")},
+      {"\"\\ufeffa\"", QStringLiteral("\uFEFFa")},  // a leading U+FEFF is a character of the string
       {"37", "37"},
       {"37.0", "37"},
       {"3.7e1", "37"},
@@ -85,6 +87,10 @@ TEST_F(JsonTest, MemberTextRule) {
       {"{\"a\":1}", ""},
       {"[1,2]", ""},
       {"[[{},{},{}]]", ""},  // a container whose children lie beyond the text kept
+      // Containers whose child slots lie beyond the text of the document
+      // (a fuzzing finding: reading them raised std::out_of_range).
+      {"[[[[]]]]", ""},
+      {"[{},{},{},[[]]]", ""},
   };
   for (const TCase& wCase : wCases)
     EXPECT_EQ(MemberText(wCase.Json), wCase.Text) << wCase.Json.toStdString();

@@ -20,6 +20,8 @@ TEST(TextCodec, ByteOrderMarkChoosesTheDecoding) {
       {QByteArray("\xC3\xA9"), QStringLiteral("Ă©"), TTextEncoding::Ansi},
       {QByteArray(), QString(), TTextEncoding::Ansi},
       {QByteArray("\xEF\xBB"), QStringLiteral("ď»"), TTextEncoding::Ansi},
+      // only the first mark is the file's; a second one is text
+      {QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "x"), QStringLiteral("\uFEFFx"), TTextEncoding::Utf8},
   };
   for (const TCase& wCase : wCases) {
     const TDecodedText wDecoded = TTextCodec::DecodeWithBom(wCase.Bytes);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -205,6 +207,7 @@ struct TPrintServiceSim::TImpl {
   std::thread FAcceptThread;
   std::list<TConnection> FConnections;
   int FConnectionCount = 0;
+  int FRequestCount = 0;  // not reset by ClearRecording
 
   QString FBasePath;
   QString FUnic = QString::fromLatin1(DefaultUnic);
@@ -221,13 +224,23 @@ struct TPrintServiceSim::TImpl {
   std::vector<TSimEvent> FEvents;
   std::vector<TScriptEntry> FScripts;
 
+  struct TFaultMode {
+    std::mt19937_64 Random;
+    double Rate;
+    int MinDelayMs;
+    int MaxDelayMs;
+  };
+  std::optional<TFaultMode> FFaultMode;
+  std::vector<TSimFaultRecord> FFaultRecords;
+
   void AcceptLoop();
   void Serve(TConnection* pConnection);
   void NoteClosedPeersLocked();
   void RecordCloseLocked(TConnection* pConnection);
   void ReapLocked();
 
-  TSimReply Answer(const TSimRequest& pRequest, std::vector<QString>& pPrinted);
+  TSimReply Answer(const TSimRequest& pRequest, bool pReused, std::vector<QString>& pPrinted);
+  TSimReply FaultyAnswer(const TSimRequest& pRequest, bool pReused, std::vector<QString>& pPrinted);
   TSimReply Route(const TSimRequest& pRequest, std::vector<QString>& pPrinted);
   const TSimOperator* SessionOperatorLocked(const TSimRequest& pRequest) const;
   TSimReply Login(const TSimRequest& pRequest);
@@ -432,6 +445,36 @@ void TPrintServiceSim::ClearScripts() {
   FImpl->FScripts.clear();
 }
 
+void TPrintServiceSim::SetFaults(uint64_t pSeed, double pRate, int pMinDelayMs, int pMaxDelayMs) {
+  std::lock_guard wGuard(FImpl->FLock);
+  FImpl->FFaultMode = TImpl::TFaultMode{std::mt19937_64(pSeed), pRate, pMinDelayMs, std::max(pMinDelayMs, pMaxDelayMs)};
+}
+
+void TPrintServiceSim::ClearFaults() {
+  std::lock_guard wGuard(FImpl->FLock);
+  FImpl->FFaultMode.reset();
+}
+
+std::vector<TSimFaultRecord> TPrintServiceSim::TakeFaults() {
+  std::lock_guard wGuard(FImpl->FLock);
+  return std::exchange(FImpl->FFaultRecords, {});
+}
+
+const char* SimFaultName(TSimFault pFault) {
+  switch (pFault) {
+    case TSimFault::ServerError: return "5xx";
+    case TSimFault::ClientError: return "4xx";
+    case TSimFault::Redirect: return "302";
+    case TSimFault::CutBeforeReply: return "no reply";
+    case TSimFault::CutInHeaders: return "cut in headers";
+    case TSimFault::CutInBody: return "cut in body";
+    case TSimFault::Garbage: return "garbage";
+    case TSimFault::TruncatedJson: return "truncated JSON";
+    case TSimFault::Slow: return "slow";
+  }
+  return "?";
+}
+
 // --- connections ---
 
 void TPrintServiceSim::TImpl::AcceptLoop() {
@@ -564,6 +607,7 @@ TReadResult ReadRequest(int pFd, QByteArray& pPending, TSimRequest& pRequest) {
 void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
   const int wFd = pConnection->Fd;
   QByteArray wPending;
+  int wServed = 0;
   for (;;) {
     TSimRequest wRequest;
     const TReadResult wRead = ReadRequest(wFd, wPending, wRequest);
@@ -580,8 +624,10 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
       } else {
         wRequest.Connection = pConnection->Number;
         FRequests.append(wRequest);
+        ++FRequestCount;
         FEvents.push_back({TSimEventKind::Request, pConnection->Number});
-        wReply = Answer(wRequest, wPrinted);
+        wReply = Answer(wRequest, wServed > 0, wPrinted);
+        ++wServed;
       }
       wVersion = FReplyVersion;
       wOnPrinted = FOnPrinted;
@@ -647,7 +693,7 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
 
 // --- the service ---
 
-TSimReply TPrintServiceSim::TImpl::Answer(const TSimRequest& pRequest, std::vector<QString>& pPrinted) {
+TSimReply TPrintServiceSim::TImpl::Answer(const TSimRequest& pRequest, bool pReused, std::vector<QString>& pPrinted) {
   const QByteArray wPath = pRequest.Path();
   for (auto wIt = FScripts.begin(); wIt != FScripts.end(); ++wIt) {
     if (wIt->Path != wPath || (!wIt->Method.isEmpty() && wIt->Method != pRequest.Method))
@@ -657,7 +703,84 @@ TSimReply TPrintServiceSim::TImpl::Answer(const TSimRequest& pRequest, std::vect
       FScripts.erase(wIt);
     return wReply;
   }
+  if (FFaultMode)
+    return FaultyAnswer(pRequest, pReused, pPrinted);
   return Route(pRequest, pPrinted);
+}
+
+TSimReply TPrintServiceSim::TImpl::FaultyAnswer(const TSimRequest& pRequest, bool pReused,
+                                                std::vector<QString>& pPrinted) {
+  std::mt19937_64& wRandom = FFaultMode->Random;
+  auto wPick = [&wRandom](int pCount) { return std::uniform_int_distribution<int>(0, pCount - 1)(wRandom); };
+  if (std::uniform_real_distribution<double>(0, 1)(wRandom) >= FFaultMode->Rate)
+    return Route(pRequest, pPrinted);
+
+  TSimFaultRecord wRecord;
+  wRecord.RequestIndex = FRequestCount;
+  wRecord.Connection = pRequest.Connection;
+  wRecord.ReusedConnection = pReused;
+  wRecord.Method = pRequest.Method;
+  wRecord.Path = pRequest.Path();
+  wRecord.Fault = static_cast<TSimFault>(wPick(int(TSimFault::Slow) + 1));
+  TSimReply wReply;
+  switch (wRecord.Fault) {
+    case TSimFault::ServerError: {
+      static const std::pair<int, QByteArray> cStatus[] = {
+          {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}};
+      const auto& [wCode, wText] = cStatus[wPick(3)];
+      if (wPick(2) == 0) {
+        wReply = ErrorReply(wCode, wText, QStringLiteral("Belső hiba"));
+      } else {
+        wReply = JsonReply(wCode, wText, "<html><body><h1>" + QByteArray::number(wCode) + ' ' + wText +
+                                             "</h1></body></html>");
+        wReply.Headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+      }
+      break;
+    }
+    case TSimFault::ClientError: {
+      static const std::pair<int, QByteArray> cStatus[] = {
+          {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}};
+      const auto& [wCode, wText] = cStatus[wPick(4)];
+      wReply = ErrorReply(wCode, wText, QStringLiteral("Elutasítva"));
+      break;
+    }
+    case TSimFault::Redirect:
+      wReply = JsonReply(302, "Found", QByteArray());
+      wReply.Headers.push_back({"Location", "http://127.0.0.1:9/elsewhere"});
+      break;
+    case TSimFault::CutBeforeReply:
+      wReply.Cut = TSimCut::BeforeReply;
+      break;
+    case TSimFault::CutInHeaders:
+    case TSimFault::CutInBody:
+      wReply = Route(pRequest, pPrinted);
+      wReply.Cut = wRecord.Fault == TSimFault::CutInHeaders ? TSimCut::InHeaders : TSimCut::InBody;
+      wRecord.Handled = true;
+      break;
+    case TSimFault::Garbage: {
+      static const QByteArray cBodies[] = {"<html><body>Service Unavailable</body></html>", "{{{", "",
+                                           QByteArray("\x00\xFF\xFEgarbage\x00", 11), "null x"};
+      wReply = JsonReply(200, "OK", cBodies[wPick(5)]);
+      break;
+    }
+    case TSimFault::TruncatedJson:
+      wReply = Route(pRequest, pPrinted);
+      wReply.Body.truncate(wReply.Body.size() / 2);
+      wRecord.Handled = true;
+      break;
+    case TSimFault::Slow:
+      wReply = Route(pRequest, pPrinted);
+      wReply.DelayMs = std::uniform_int_distribution<int>(FFaultMode->MinDelayMs, FFaultMode->MaxDelayMs)(wRandom);
+      wRecord.Handled = true;
+      break;
+  }
+  const bool wNoStatus = wReply.Cut == TSimCut::BeforeReply || wReply.Cut == TSimCut::InHeaders;
+  wRecord.Status = wNoStatus ? 0 : wReply.Status;
+  if (!wRecord.Handled)
+    wRecord.Body = wReply.Body;
+  wRecord.DelayMs = wReply.DelayMs;
+  FFaultRecords.push_back(wRecord);
+  return wReply;
 }
 
 TSimReply TPrintServiceSim::TImpl::Route(const TSimRequest& pRequest, std::vector<QString>& pPrinted) {
@@ -776,8 +899,9 @@ TSimReply TPrintServiceSim::TImpl::WaitingCards(const TSimRequest& pRequest) con
   wDocument.Parse(pRequest.Body.constData(), size_t(pRequest.Body.size()));
   if (wDocument.HasParseError() || !wDocument.IsObject())
     return ErrorReply(400, "Bad Request", QStringLiteral("Hibás kérés"));
-  const auto wMonitored = wDocument.FindMember("monitoredUsers");
-  if (wMonitored == wDocument.MemberEnd() || !wMonitored->value.IsArray())
+  const rapidjson::Value& wRoot = wDocument;
+  const auto wMonitored = wRoot.FindMember("monitoredUsers");
+  if (wMonitored == wRoot.MemberEnd() || !wMonitored->value.IsArray())
     return ErrorReply(400, "Bad Request", QStringLiteral("Hiányzó monitoredUsers"));
   std::set<QString> wUserNames;
   for (const rapidjson::Value& wUser : wMonitored->value.GetArray()) {

@@ -67,6 +67,34 @@ struct TSimEvent {
   bool operator==(const TSimEvent&) const = default;
 };
 
+// The faults of the random fault mode (TPrintServiceSim::SetFaults).
+enum class TSimFault {
+  ServerError,     // 500, 502 or 503 with the service's error object or an HTML page; not handled
+  ClientError,     // 400, 401, 403 or 404 with the service's error object; not handled
+  Redirect,        // 302 with a Location elsewhere; not handled
+  CutBeforeReply,  // the connection closes without a byte; not handled
+  CutInHeaders,    // half the reply's header block, then close; handled
+  CutInBody,       // the whole head, half the body, then close; handled
+  Garbage,         // 200 with a body that is no JSON; not handled
+  TruncatedJson,   // 200 with the service's JSON cut short (Content-Length fits the cut); handled
+  Slow,            // the service's own answer after a delay; handled
+};
+const char* SimFaultName(TSimFault pFault);
+
+// One fault the fault mode put on a request.
+struct TSimFaultRecord {
+  int RequestIndex = 0;  // 1 for the first request the service received, then 2, ...
+  int Connection = 0;
+  bool ReusedConnection = false;  // not the first request on its connection
+  QByteArray Method;
+  QByteArray Path;
+  TSimFault Fault = TSimFault::ServerError;
+  int Status = 0;      // the status sent; 0 when no status line went out whole
+  QByteArray Body;     // the body sent in place of the service's answer (empty when handled)
+  int DelayMs = 0;
+  bool Handled = false;  // the service did the work (marked printed, ...) before the fault
+};
+
 struct TSimOperator {
   QString Login;
   QString Password;
@@ -142,6 +170,16 @@ public:
   void Script(const QByteArray& pPath, const TSimReply& pReply, TSimRepeat pRepeat = TSimRepeat::Once,
               const QByteArray& pMethod = {});
   void ClearScripts();
+
+  // --- random faults ---
+  // From now on each request that no script answers gets, with probability
+  // pRate, one fault drawn at random (seeded, so a run can be repeated):
+  // in place of the service's answer, or on top of it for the kinds that
+  // say "handled". Slow replies wait between pMinDelayMs and pMaxDelayMs.
+  void SetFaults(uint64_t pSeed, double pRate = 0.25, int pMinDelayMs = 200, int pMaxDelayMs = 1500);
+  void ClearFaults();  // back to answering every request as the service does
+  // The faults put on requests since the last call, in order.
+  std::vector<TSimFaultRecord> TakeFaults();
 
 private:
   struct TImpl;

@@ -1,16 +1,22 @@
-// print-service-sim [--port N] [--demo] [--base-path P]
-// Serves the print service on 127.0.0.1 until SIGINT or SIGTERM.
+// print-service-sim [--port N] [--demo] [--base-path P] [--faults SEED [--fault-rate R]]
+// Serves the print service on 127.0.0.1 until SIGINT or SIGTERM. With
+// --faults, a share R (default 0.25) of the requests get a random fault,
+// each one reported on standard output.
 
 #include "tools/print-service-sim/DemoData.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -24,7 +30,8 @@ void PrintLine(const std::string& pLine) {
 }
 
 int Usage() {
-  std::fputs("usage: print-service-sim [--port N] [--demo] [--base-path P]\n", stderr);
+  std::fputs("usage: print-service-sim [--port N] [--demo] [--base-path P] [--faults SEED [--fault-rate R]]\n",
+             stderr);
   return 2;
 }
 
@@ -34,6 +41,8 @@ int main(int argc, char** argv) {
   long wPort = 0;
   bool wDemo = false;
   QString wBasePath;
+  std::optional<unsigned long long> wFaultSeed;
+  double wFaultRate = 0.25;
   for (int i = 1; i < argc; ++i) {
     const std::string wArg = argv[i];
     if (wArg == "--demo") {
@@ -49,6 +58,16 @@ int main(int argc, char** argv) {
         wBasePath.chop(1);
       if (!wBasePath.isEmpty() && !wBasePath.startsWith(u'/'))
         wBasePath.prepend(u'/');
+    } else if (wArg == "--faults" && i + 1 < argc) {
+      char* wEnd = nullptr;
+      wFaultSeed = std::strtoull(argv[++i], &wEnd, 10);
+      if (*wEnd != '\0')
+        return Usage();
+    } else if (wArg == "--fault-rate" && i + 1 < argc) {
+      char* wEnd = nullptr;
+      wFaultRate = std::strtod(argv[++i], &wEnd);
+      if (*wEnd != '\0' || !(wFaultRate >= 0 && wFaultRate <= 1))
+        return Usage();
     } else {
       return Usage();
     }
@@ -72,10 +91,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "print-service-sim: %s\n", pError.what());
     return 1;
   }
+  if (wFaultSeed)
+    wSim.SetFaults(*wFaultSeed, wFaultRate);
   PrintLine("listening on " + wSim.BaseUrl().toStdString());
 
+  // Faults are reported as they happen: a watcher polls the record.
+  std::atomic<bool> wDone = false;
+  std::thread wFaultReporter;
+  if (wFaultSeed)
+    wFaultReporter = std::thread([&] {
+      while (!wDone) {
+        for (const TSimFaultRecord& wFault : wSim.TakeFaults()) {
+          PrintLine("fault " + std::string(SimFaultName(wFault.Fault)) + " " + wFault.Method.toStdString() + " " +
+                    wFault.Path.toStdString());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
   int wSignal = 0;
   sigwait(&wSignals, &wSignal);
+  wDone = true;
+  if (wFaultReporter.joinable())
+    wFaultReporter.join();
   wSim.Stop();
   return 0;
 }

@@ -1,0 +1,159 @@
+#include "soak/SoakFaults.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdexcept>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+// Sets or clears the immutable attribute; false when the file system has none.
+bool SetImmutable(const QByteArray& pPath, bool pOn) {
+  const int wFd = ::open(pPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (wFd < 0)
+    return false;
+  int wFlags = 0;
+  bool wOk = ::ioctl(wFd, FS_IOC_GETFLAGS, &wFlags) == 0;
+  if (wOk) {
+    wFlags = pOn ? (wFlags | FS_IMMUTABLE_FL) : (wFlags & ~FS_IMMUTABLE_FL);
+    wOk = ::ioctl(wFd, FS_IOC_SETFLAGS, &wFlags) == 0;
+  }
+  ::close(wFd);
+  return wOk;
+}
+
+}  // namespace
+
+TUnwritable::TUnwritable(const QString& pPath) : FPath(pPath.toLocal8Bit()) {
+  if (SetImmutable(FPath, true))
+    return;
+  if (::mount(FPath.constData(), FPath.constData(), nullptr, MS_BIND, nullptr) != 0)
+    throw std::runtime_error("cannot make " + FPath.toStdString() + " unwritable: " + std::strerror(errno));
+  FMounted = true;
+  if (::mount(nullptr, FPath.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    const std::string wError = std::strerror(errno);
+    ::umount2(FPath.constData(), MNT_DETACH);
+    throw std::runtime_error("cannot make " + FPath.toStdString() + " read-only: " + wError);
+  }
+}
+
+TUnwritable::~TUnwritable() {
+  if (FMounted)
+    ::umount2(FPath.constData(), MNT_DETACH);
+  else
+    SetImmutable(FPath, false);
+}
+
+namespace {
+
+const QString cRefused = QStringLiteral("Hibás lekérés! Hiba: ");
+const QByteArray cPoll = "/api/print-controller/get-ehic";
+const QByteArray cDownload = "/api/attachments/download/";
+const QByteArray cController = "/api/print-controller/";
+const QByteArray cPrinted = "/printed";
+
+QString Card(const QString& pId, const char* pRest) {
+  return QStringLiteral("A ") + pId + QStringLiteral(" azonosítójú csatolmány ") + QString::fromUtf8(pRest);
+}
+
+bool IsStatusFault(TSimFault pFault) {
+  return pFault == TSimFault::ServerError || pFault == TSimFault::ClientError || pFault == TSimFault::Redirect;
+}
+
+bool IsCut(TSimFault pFault) {
+  return pFault == TSimFault::CutBeforeReply || pFault == TSimFault::CutInHeaders || pFault == TSimFault::CutInBody;
+}
+
+// The refused request's line: its body as text (the simulator's bodies are
+// UTF-8 and say so), or the transport failure's own text after the prefix.
+TLineRule RefusedLine(const TSimFaultRecord& pFault) {
+  if (IsStatusFault(pFault.Fault))
+    return {cRefused + QString::fromUtf8(pFault.Body), false};
+  return {cRefused, true};
+}
+
+}  // namespace
+
+std::optional<TExpectation> ExpectedLines(const TSimFaultRecord& pFault) {
+  const bool wFailed = IsStatusFault(pFault.Fault) || IsCut(pFault.Fault);
+  const bool wUnreadable = pFault.Fault == TSimFault::Garbage || pFault.Fault == TSimFault::TruncatedJson;
+  TExpectation wExpectation;
+  wExpectation.MayVanish = pFault.Fault == TSimFault::CutBeforeReply && pFault.ReusedConnection;
+
+  if (pFault.Method == "POST" && pFault.Path == cPoll) {
+    if (wFailed)
+      wExpectation.Lines = {RefusedLine(pFault)};
+    else if (wUnreadable)
+      wExpectation.Lines = {{QStringLiteral("A nyomtatandó adatok lekérése sikertelen"), false}};
+    else
+      return std::nullopt;
+    return wExpectation;
+  }
+  if (pFault.Method == "GET" && pFault.Path.startsWith(cDownload)) {
+    const QString wId = QString::fromUtf8(pFault.Path.mid(cDownload.size()));
+    if (wFailed)
+      wExpectation.Lines = {RefusedLine(pFault), {Card(wId, "letöltése nem sikerült"), false}};
+    else if (wUnreadable)
+      wExpectation.Lines = {{QStringLiteral("Hibás adat! Hiba: "), true}, {Card(wId, "letöltése nem sikerült"), false}};
+    else
+      return std::nullopt;
+    return wExpectation;
+  }
+  if (pFault.Method == "POST" && pFault.Path.startsWith(cController) && pFault.Path.endsWith(cPrinted)) {
+    const QString wId = QString::fromUtf8(
+        pFault.Path.mid(cController.size(), pFault.Path.size() - cController.size() - cPrinted.size()));
+    if (wFailed)
+      wExpectation.Lines = {RefusedLine(pFault), {Card(wId, "nyomtatottként megjelölése nem sikerült!"), false}};
+    else  // a 200 reply whatever its body: the report went through
+      wExpectation.Lines = {{Card(wId, "nyomtatottként megjelölve"), false}};
+    return wExpectation;
+  }
+  return std::nullopt;
+}
+
+QStringList MatchFaultLines(const std::vector<TSimFaultRecord>& pFaults, const QStringList& pLines,
+                            int& pVanished) {
+  QStringList wMissing;
+  qsizetype wCursor = 0;
+  for (size_t i = 0; i < pFaults.size(); ++i) {
+    const TSimFaultRecord& wFault = pFaults[i];
+    const std::optional<TExpectation> wExpected = ExpectedLines(wFault);
+    if (!wExpected)
+      continue;
+    // Sent again at once, and that request drew a fault of its own: the
+    // lines are that one's.
+    if (wExpected->MayVanish && i + 1 < pFaults.size() && pFaults[i + 1].RequestIndex == wFault.RequestIndex + 1 &&
+        pFaults[i + 1].Method == wFault.Method && pFaults[i + 1].Path == wFault.Path) {
+      ++pVanished;
+      continue;
+    }
+    qsizetype wAt = wCursor;
+    bool wFound = true;
+    for (const TLineRule& wRule : wExpected->Lines) {
+      while (wAt < pLines.size() && !wRule.Matches(pLines[wAt]))
+        ++wAt;
+      if (wAt == pLines.size()) {
+        wFound = false;
+        break;
+      }
+      ++wAt;
+    }
+    if (wFound) {
+      wCursor = wAt;
+    } else if (wExpected->MayVanish) {
+      ++pVanished;
+    } else {
+      wMissing << QStringLiteral("%1 on %2 %3: no line \"%4\"")
+                      .arg(QString::fromLatin1(SimFaultName(wFault.Fault)), QString::fromUtf8(wFault.Method),
+                           QString::fromUtf8(wFault.Path), wExpected->Lines.front().Text);
+    }
+  }
+  return wMissing;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The faults the soak puts on the station's surroundings, and how it tells
+// that a fault produced the log lines it must produce.
+
+#include "tools/print-service-sim/PrintServiceSim.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// --- file-system faults ---
+
+// Makes a file or folder unwritable while it lives, also for root: the
+// immutable attribute where the file system has it, else a read-only bind
+// mount over it. Throws std::runtime_error when neither works.
+class TUnwritable {
+public:
+  explicit TUnwritable(const QString& pPath);
+  ~TUnwritable();
+  TUnwritable(const TUnwritable&) = delete;
+  TUnwritable& operator=(const TUnwritable&) = delete;
+  const char* How() const { return FMounted ? "read-only bind mount" : "immutable attribute"; }
+
+private:
+  QByteArray FPath;
+  bool FMounted = false;
+};
+
+// --- what a service fault must leave in the log ---
+
+// The log lines one fault of the simulator must produce, in order, among
+// the lines of its cycle.
+struct TLineRule {
+  QString Text;
+  bool Prefix = false;  // Text begins the line, else it is the whole line
+  bool Matches(const QString& pLine) const { return Prefix ? pLine.startsWith(Text) : pLine == Text; }
+};
+struct TExpectation {
+  std::vector<TLineRule> Lines;
+  // A GET whose reused connection closed without a reply is sent again by
+  // the client on its own: the fault then leaves no line.
+  bool MayVanish = false;
+};
+
+// What the fault on that request must log; nullopt when it must log
+// nothing of its own (a slow reply, a request of no monitoring cycle).
+std::optional<TExpectation> ExpectedLines(const TSimFaultRecord& pFault);
+
+// Matches the faults of one cycle, in order, against the cycle's lines
+// (texts after the stamp). Returns one message per fault without its lines;
+// pVanished counts the faults the client's own resend swallowed.
+QStringList MatchFaultLines(const std::vector<TSimFaultRecord>& pFaults, const QStringList& pLines,
+                            int& pVanished);
