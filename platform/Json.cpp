@@ -84,7 +84,7 @@ bool IsJsonBlank(char pChar) {
   return pChar == ' ' || pChar == '\t' || pChar == '\r' || pChar == '\n';
 }
 
-// Delphi-style general format: fixed notation while the exponent is below
+// The classic general format: fixed notation while the exponent is below
 // 15 and the value is at least 0.00001, scientific otherwise ("1E20").
 QString FormatGeneral(double pValue, QChar pDecimalSeparator) {
   if (std::isnan(pValue))

@@ -1,7 +1,7 @@
 #include "ui/Login.h"
 
 #include "data/dmData.h"
-#include "ui/Vcl.h"
+#include "ui/Forms.h"
 
 #include <QFrame>
 #include <QKeyEvent>

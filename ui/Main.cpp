@@ -8,7 +8,7 @@
 #include "platform/TextLines.h"
 #include "ui/Application.h"
 #include "ui/DbGrid.h"
-#include "ui/Vcl.h"
+#include "ui/Forms.h"
 
 #include <QGroupBox>
 #include <QLabel>

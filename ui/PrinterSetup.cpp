@@ -3,7 +3,7 @@
 #include "platform/IniFile.h"
 #include "platform/Printers.h"
 #include "ui/Main.h"
-#include "ui/Vcl.h"
+#include "ui/Forms.h"
 
 #include <QLabel>
 #include <QPageLayout>

@@ -3,7 +3,7 @@
 #include "data/dmData.h"
 #include "ui/DbGrid.h"
 #include "ui/Main.h"
-#include "ui/Vcl.h"
+#include "ui/Forms.h"
 
 #include <QGroupBox>
 #include <QPainter>

@@ -2,7 +2,7 @@
 #include "tests/ui/MainFixture.h"
 
 #include "ui/DbGrid.h"
-#include "ui/Vcl.h"
+#include "ui/Forms.h"
 
 #include <QGroupBox>
 #include <QHeaderView>

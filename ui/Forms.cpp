@@ -1,4 +1,4 @@
-#include "ui/Vcl.h"
+#include "ui/Forms.h"
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
