@@ -27,3 +27,15 @@ void LoadMonitoredUsers(const TIniFile& pIniFile, TMemTable& pTable) {
     pTable.Post();
   }
 }
+
+void WriteUsers(TJsonWriter& pWriter, TMemTable& pTable) {
+  pWriter.BeginArray();
+  for (pTable.First(); !pTable.Eof(); pTable.Next())
+    pWriter.BeginObject()
+        .Key(u"username")
+        .String(pTable.Field(QStringLiteral("USERNAME")))
+        .Key(u"full_name")
+        .String(pTable.Field(QStringLiteral("FULLNAME")))
+        .EndObject();
+  pWriter.EndArray();
+}

@@ -2,6 +2,8 @@
 // conventions and the session login.
 #include "data/dmData.h"
 
+#include "data/MonitoredUsers.h"
+
 #include "platform/AnsiCodePage.h"
 #include "platform/AppPaths.h"
 #include "platform/DownloadReply.h"
@@ -285,17 +287,12 @@ bool TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
 
 void TdtmData::DoMonitoring() {
   TJsonWriter wUsersJSON;
-  wUsersJSON.BeginObject().Key(u"monitoredUsers").BeginArray();
-  if (mdaMonitoredUsers.Active()) {
-    for (mdaMonitoredUsers.First(); !mdaMonitoredUsers.Eof(); mdaMonitoredUsers.Next())
-      wUsersJSON.BeginObject()
-          .Key(u"username")
-          .String(mdaMonitoredUsers.Field(QStringLiteral("USERNAME")))
-          .Key(u"full_name")
-          .String(mdaMonitoredUsers.Field(QStringLiteral("FULLNAME")))
-          .EndObject();
-  }
-  wUsersJSON.EndArray().EndObject();
+  wUsersJSON.BeginObject().Key(u"monitoredUsers");
+  if (mdaMonitoredUsers.Active())
+    WriteUsers(wUsersJSON, mdaMonitoredUsers);
+  else
+    wUsersJSON.BeginArray().EndArray();
+  wUsersJSON.EndObject();
 
   try {
     QString wReply;

@@ -233,18 +233,8 @@ void TfrmMain::LoadMonitoredUsersFromIni() {
 }
 
 void TfrmMain::SaveMonitoredUsersToIni() {
-  TMemTable& wTable = dtmData->mdaMonitoredUsers;
   TJsonWriter wUsers;
-  wUsers.BeginArray();
-  for (wTable.First(); !wTable.Eof(); wTable.Next()) {
-    wUsers.BeginObject()
-        .Key(u"username")
-        .String(wTable.Field(QStringLiteral("USERNAME")))
-        .Key(u"full_name")
-        .String(wTable.Field(QStringLiteral("FULLNAME")))
-        .EndObject();
-  }
-  wUsers.EndArray();
+  WriteUsers(wUsers, dtmData->mdaMonitoredUsers);
   FIniFile->WriteString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), wUsers.Text());
   AddLog(QStringLiteral("Figyelt felhasználók mentése"));
 }
