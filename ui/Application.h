@@ -18,6 +18,17 @@ public:
 
   // The general error report: a message box with the error's text.
   static void ShowException(const std::exception& pError);
+  // Runs a handler and reports what escapes it. Qt's own frames are not
+  // built for errors passing through them, so handlers stop them here;
+  // notify() is only the last resort.
+  template <class TFunction>
+  static void Guarded(TFunction&& pHandler) {
+    try {
+      pHandler();
+    } catch (const std::exception& wError) {
+      ShowException(wError);
+    }
+  }
   static QString Title() { return QStringLiteral("Zentavo"); }
 };
 

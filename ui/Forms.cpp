@@ -1,5 +1,7 @@
 #include "ui/Forms.h"
 
+#include "ui/Application.h"
+
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QEvent>
@@ -95,9 +97,11 @@ void TAction::SetIcon(const QIcon& pIcon) {
 }
 
 void TAction::Execute() {
-  Update();
-  if (FEnabled && OnExecute)
-    OnExecute();
+  TApplication::Guarded([this] {
+    Update();
+    if (FEnabled && OnExecute)
+      OnExecute();
+  });
 }
 
 void TAction::Update() {

@@ -1,6 +1,7 @@
 #include "ui/Login.h"
 
 #include "data/dmData.h"
+#include "ui/Application.h"
 #include "ui/Forms.h"
 
 #include <QFrame>
@@ -209,11 +210,12 @@ void TfrmLogin::btnOkClick() {
   bool PasswordCorrect = false;
   try {
     PasswordCorrect = dtmData->DoLogin(LoginName(), Password());
-  } catch (...) {
+  } catch (const std::exception& wError) {
     // the attempt counts all the same; the error goes to the general error report
     if (LoginCount == MaxLoginCount)
       done(2);
-    throw;
+    TApplication::ShowException(wError);
+    return;
   }
   if (PasswordCorrect) {
     done(1);

@@ -224,8 +224,10 @@ void TfrmMain::tmrMonitoringTimer() {
         Form->tmrMonitoring->start();
     }
   } wRearm{this};
-  dtmData->DoMonitoring();
-  QCoreApplication::processEvents();
+  TApplication::Guarded([] {
+    dtmData->DoMonitoring();
+    QCoreApplication::processEvents();
+  });
 }
 
 void TfrmMain::LoadMonitoredUsersFromIni() {

@@ -277,9 +277,10 @@ TEST_F(DownloadReplyTest, HostileReplies) {
   // a huge array: every byte value, a million elements, each in place
   QByteArray wBytes(1000000, Qt::Uninitialized);
   QByteArray wData = "[";
-  for (int i = 0; i < wBytes.size(); ++i) {
-    wBytes[i] = char(i * 7919 % 251);
-    wData += QByteArray::number(i % 3 == 0 ? (i * 7919 % 251) - 256 : i * 7919 % 251) + ',';
+  for (qint64 i = 0; i < wBytes.size(); ++i) {
+    const qint64 wValue = i * 7919 % 251;
+    wBytes[i] = char(wValue);
+    wData += QByteArray::number(i % 3 == 0 ? wValue - 256 : wValue) + ',';
   }
   wData.back() = ']';
   EXPECT_EQ(Streamed(Reply("\"big.pdf\"", wData)), File("big.pdf", wBytes));

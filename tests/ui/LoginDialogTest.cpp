@@ -209,7 +209,7 @@ TEST_F(LoginDialogTest, AnErrorEscapingTheLoginGoesToTheErrorReport) {
   for (int i = 1; i <= 3; ++i) {
     FDialog.edtLoginName->setText(QStringLiteral("operator"));
     FDialog.edtPassword->setText(QStringLiteral("titok"));
-    QTest::mouseClick(FDialog.btnOk, Qt::LeftButton);  // through the event loop's error report
+    QTest::mouseClick(FDialog.btnOk, Qt::LeftButton);
     ASSERT_EQ(FWatcher.Boxes.size(), i);
     EXPECT_TRUE(FWatcher.Boxes.last().startsWith(QStringLiteral("Zentavo|Cannot create file"))) << FWatcher.Boxes.last().toStdString();
     EXPECT_EQ(FDialog.edtPassword->text(), QStringLiteral("titok")) << "the password box keeps its text";

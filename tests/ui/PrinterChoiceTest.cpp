@@ -129,7 +129,7 @@ TEST_F(PrinterChoiceTest, ASettingsFileThatCannotBeWrittenReachesTheErrorReport)
   // a folder in place of the settings file
   QFile::remove(FScratch.IniPath());
   QDir().mkdir(FScratch.IniPath());
-  QTest::mouseClick(wMain.btnPrinterSelect, Qt::LeftButton);  // through the event loop's error report
+  QTest::mouseClick(wMain.btnPrinterSelect, Qt::LeftButton);
   Idle();
   EXPECT_EQ(FWatcher.Boxes, QStringList{"Zentavo|Unable to write to " + FScratch.IniPath()});
   EXPECT_EQ(FData->PrinterName, NoMarginQueue) << "what was set before the write stays";
