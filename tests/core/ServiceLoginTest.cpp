@@ -3,6 +3,7 @@
 #include "platform/Json.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,6 @@ protected:
   TRecordingUi FUi;
   TdtmData FData;
 };
-
-TSimReply Reply(int pStatus, const QByteArray& pText, const QByteArray& pBody) {
-  TSimReply wReply;
-  wReply.Status = pStatus;
-  wReply.StatusText = pText;
-  wReply.Body = pBody;
-  return wReply;
-}
 
 }  // namespace
 
@@ -108,25 +101,25 @@ TEST_F(ServiceLoginTest, OutcomeTable) {
     QString Line;
     QString LoginUser;
   };
-  TSimReply wCut = Reply(200, "OK", "{}");
+  TSimReply wCut = SimReply("{}", 200, "OK");
   wCut.Cut = TSimCut::InHeaders;
-  TSimReply wRedirect = Reply(302, "Found", "");
+  TSimReply wRedirect = SimReply("", 302, "Found");
   wRedirect.Headers.push_back({"Location", "/auth/login2"});
   const TCase wCases[] = {
-      {"401 with a body", Reply(401, "Unauthorized", "{\"secret-echo\":\"titok\"}"), false, cFailed, ""},
-      {"500", Reply(500, "Internal Server Error", "boom"), false, cFailed, ""},
+      {"401 with a body", SimReply("{\"secret-echo\":\"titok\"}", 401, "Unauthorized"), false, cFailed, ""},
+      {"500", SimReply("boom", 500, "Internal Server Error"), false, cFailed, ""},
       {"302 not followed", wRedirect, false, cFailed, ""},
       {"cut in its headers", wCut, false, cFailed, ""},
-      {"accepted empty body", Reply(200, "OK", ""), true, cSuccess, ""},
-      {"not JSON", Reply(200, "OK", "<html>hello</html>"), true, cSuccess, ""},
-      {"an array", Reply(200, "OK", "[1,2]"), true, cSuccess, ""},
-      {"no result", Reply(200, "OK", "{\"x\":1}"), false, cBadData, ""},
-      {"result not an object", Reply(200, "OK", "{\"result\":[]}"), false, cBadData, ""},
-      {"service's error object", Reply(200, "OK", SimErrorBody(401, "Hibás jelszó")), false, cBadData, ""},
-      {"no organization", Reply(200, "OK", "{\"result\":{\"username\":\"anna\",\"fullname\":\"Kiss Anna\"}}"),
+      {"accepted empty body", SimReply("", 200, "OK"), true, cSuccess, ""},
+      {"not JSON", SimReply("<html>hello</html>", 200, "OK"), true, cSuccess, ""},
+      {"an array", SimReply("[1,2]", 200, "OK"), true, cSuccess, ""},
+      {"no result", SimReply("{\"x\":1}", 200, "OK"), false, cBadData, ""},
+      {"result not an object", SimReply("{\"result\":[]}", 200, "OK"), false, cBadData, ""},
+      {"service's error object", SimReply(SimErrorBody(401, "Hibás jelszó"), 200, "OK"), false, cBadData, ""},
+      {"no organization", SimReply("{\"result\":{\"username\":\"anna\",\"fullname\":\"Kiss Anna\"}}", 200, "OK"),
        false, cBadData, "anna"},
       {"numeric username",
-       Reply(201, "Created", "{\"result\":{\"username\":12345,\"fullname\":\"K\",\"organization\":\"O\"}}"), true,
+       SimReply("{\"result\":{\"username\":12345,\"fullname\":\"K\",\"organization\":\"O\"}}", 201, "Created"), true,
        cSuccess, "12345"},
   };
   for (const TCase& wCase : wCases) {
@@ -145,7 +138,7 @@ TEST_F(ServiceLoginTest, OutcomeTable) {
 
 TEST_F(ServiceLoginTest, AnAcceptedEmptyReplyKeepsWhatWasThere) {
   ASSERT_TRUE(FData.DoLogin("operator", "titok"));
-  FSim.Script("/auth/login", Reply(200, "OK", ""));
+  FSim.Script("/auth/login", SimReply("", 200, "OK"));
   EXPECT_TRUE(FData.DoLogin("other", "x"));
   EXPECT_EQ(FData.LoginUser(), QStringLiteral("operator"));
   EXPECT_EQ(FData.Organization(), QStringLiteral("Szegedi Pénztár"));
