@@ -28,10 +28,15 @@ void Walk(const TJsonValue& pRoot) {
       for (const char* wName : {"result", "data", "username", "errorCode"})
         if (const auto wMember = wValue.Find(wName))
           wPending.push_back(*wMember);
+      // Member and Find agree: Member raises exactly where Find finds nothing.
+      const char* const wName = "no such member";
+      const auto wFound = wValue.Find(wName);
       try {
-        wValue.Member("no such member");
-        Fail("Member found a member that is not there");
+        const TJsonValue wMember = wValue.Member(wName);
+        Check(wFound && wFound->Kind() == wMember.Kind() && wFound->Text() == wMember.Text(),
+              "Member found a member that Find does not");
       } catch (const TException&) {
+        Check(!wFound, "Member raised for a member that Find finds");
       }
     }
   }
