@@ -32,6 +32,10 @@ QString TAppPaths::IniFileName() {
   return ChangeFileExt(ExePath(), QStringLiteral(".INI"));
 }
 
+QString TAppPaths::LockFileName() {
+  return ChangeFileExt(ExePath(), QStringLiteral(".lock"));
+}
+
 void TAppPaths::SetExePath(const QString& pPath) {
   Override() = pPath;
 }

@@ -11,6 +11,8 @@ public:
   static QString ExeFolder();
   // The executable's path with its extension replaced by ".INI".
   static QString IniFileName();
+  // The lock file that keeps a second program out of the folder.
+  static QString LockFileName();
   // Tests run "as" an executable in a scratch folder; empty restores the real one.
   static void SetExePath(const QString& pPath);
 };

@@ -3,6 +3,8 @@
 // Owning wrappers for the libcups objects our layers use. Included from
 // .cpp files only, so libcups stays out of the public headers.
 
+#include "platform/WaitHook.h"
+
 #include <cups/cups.h>
 
 #include <QString>
@@ -48,6 +50,16 @@ private:
   cups_option_t* FOptions = nullptr;
 };
 
+// libcups asks this every second that a request waits for the scheduler:
+// a scheduler that stopped answering must not hold the program beyond a
+// stop request, nor for good. Giving up fails the request.
+inline int KeepWaiting(http_t* pHttp, void*) {
+  constexpr time_t cMaxSilenceSeconds = 30;
+  if (time(nullptr) - httpGetActivity(pHttp) > cMaxSilenceSeconds)
+    return 0;
+  return TWaitHook::Continue() ? 1 : 0;
+}
+
 // A connection of our own to the scheduler that CUPS_SERVER / client.conf
 // name (a socket path or host:port). Null when it cannot be reached; the
 // reason is then in cupsLastErrorString(). Our own rather than libcups'
@@ -55,6 +67,8 @@ private:
 inline THttp Connect() {
   http_t* wHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                30000, nullptr);
+  if (wHttp)
+    httpSetTimeout(wHttp, 1.0, &KeepWaiting, nullptr);
   return THttp(wHttp);
 }
 

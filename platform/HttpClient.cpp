@@ -1,6 +1,9 @@
 #include "platform/HttpClient.h"
 
 #include "platform/AnsiCodePage.h"
+#include "platform/WaitHook.h"
+
+#include <QElapsedTimer>
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -23,6 +26,11 @@ struct TCurlEasyDeleter {
   void operator()(CURL* pHandle) const noexcept { curl_easy_cleanup(pHandle); }
 };
 using TCurlEasy = std::unique_ptr<CURL, TCurlEasyDeleter>;
+
+struct TCurlMultiDeleter {
+  void operator()(CURLM* pHandle) const noexcept { curl_multi_cleanup(pHandle); }
+};
+using TCurlMulti = std::unique_ptr<CURLM, TCurlMultiDeleter>;
 
 struct TCurlShareDeleter {
   void operator()(CURLSH* pHandle) const noexcept { curl_share_cleanup(pHandle); }
@@ -151,28 +159,36 @@ QString THttpClient::DecodeBody(const QByteArray& pBody, const QString& pContent
 
 struct THttpClient::TImpl {
   TCurlShare Connections;  // before Easy: the easy handle must be cleaned up first
+  TCurlMulti Multi;        // drives the transfer, so that waits can be watched
   TCurlEasy Easy;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
+  int StallSeconds = DefaultStallTimeout;
+  TProgress Progress;
 
   // The reply being received.
   QByteArray Body;
   QByteArray StatusLine;
   bool HeadersDone = false;
+  QElapsedTimer SinceActivity;  // restarted by every byte that comes or goes
+  curl_off_t Uploaded = 0;
 
   TImpl();
   void CloseConnections();
+  CURLcode Transfer();
   QByteArray Perform(const THttpRequestSettings& pSettings, const QString& pUrl, const QByteArray* pPostBody,
                      QString& pContentType);
 
   static size_t OnHeader(char* pData, size_t pSize, size_t pCount, void* pSelf);
   static size_t OnBody(char* pData, size_t pSize, size_t pCount, void* pSelf);
+  static int OnTransferInfo(void* pSelf, curl_off_t, curl_off_t, curl_off_t, curl_off_t pUploaded);
 };
 
 THttpClient::TImpl::TImpl() {
   EnsureCurlGlobal();
   Connections = NewConnectionCache();
+  Multi.reset(curl_multi_init());
   Easy.reset(curl_easy_init());
-  if (!Easy)
+  if (!Easy || !Multi)
     throw TException(QStringLiteral("libcurl handle could not be created"));
   CURL* wEasy = Easy.get();
   SetOption(wEasy, CURLOPT_ERRORBUFFER, ErrorBuffer);
@@ -190,6 +206,10 @@ THttpClient::TImpl::TImpl() {
   SetOption(wEasy, CURLOPT_HEADERDATA, this);
   SetOption(wEasy, CURLOPT_WRITEFUNCTION, &TImpl::OnBody);
   SetOption(wEasy, CURLOPT_WRITEDATA, this);
+  SetOption(wEasy, CURLOPT_XFERINFOFUNCTION, &TImpl::OnTransferInfo);
+  SetOption(wEasy, CURLOPT_XFERINFODATA, this);
+  SetOption(wEasy, CURLOPT_NOPROGRESS, 0L);
+  SetOption(wEasy, CURLOPT_CONNECTTIMEOUT, long(DefaultConnectTimeout));
 }
 
 void THttpClient::TImpl::CloseConnections() {
@@ -200,6 +220,7 @@ void THttpClient::TImpl::CloseConnections() {
 
 size_t THttpClient::TImpl::OnHeader(char* pData, size_t pSize, size_t pCount, void* pSelf) {
   auto* wSelf = static_cast<TImpl*>(pSelf);
+  wSelf->SinceActivity.restart();
   const QByteArray wLine(pData, qsizetype(pSize * pCount));
   if (wLine.startsWith("HTTP/")) {
     // Every status line starts a reply afresh (an interim 100 comes first).
@@ -211,8 +232,59 @@ size_t THttpClient::TImpl::OnHeader(char* pData, size_t pSize, size_t pCount, vo
   return pSize * pCount;
 }
 
+int THttpClient::TImpl::OnTransferInfo(void* pSelf, curl_off_t, curl_off_t, curl_off_t, curl_off_t pUploaded) {
+  auto* wSelf = static_cast<TImpl*>(pSelf);
+  if (pUploaded != wSelf->Uploaded) {
+    wSelf->Uploaded = pUploaded;
+    wSelf->SinceActivity.restart();
+  }
+  return 0;
+}
+
+// The transfer through the multi handle: the same as curl_easy_perform,
+// but every few tens of milliseconds the wait hook runs, the stall clock is
+// read and the progress told. Ends with EHttpStopped or a stall error.
+CURLcode THttpClient::TImpl::Transfer() {
+  CURLM* wMulti = Multi.get();
+  if (curl_multi_add_handle(wMulti, Easy.get()) != CURLM_OK)
+    throw EHttpTransportError(QStringLiteral("libcurl could not start the transfer"));
+  struct TRemove {
+    CURLM* Multi;
+    CURL* Easy;
+    ~TRemove() { curl_multi_remove_handle(Multi, Easy); }
+  } wRemove{wMulti, Easy.get()};
+
+  SinceActivity.start();
+  Uploaded = 0;
+  for (;;) {
+    int wRunning = 0;
+    const CURLMcode wCode = curl_multi_perform(wMulti, &wRunning);
+    if (wCode != CURLM_OK)
+      throw EHttpTransportError(QString::fromUtf8(curl_multi_strerror(wCode)));
+    if (wRunning == 0)
+      break;
+    if (Progress) {
+      curl_off_t wLength = -1;
+      curl_easy_getinfo(Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &wLength);
+      Progress(Body.size(), wLength);
+    }
+    if (!TWaitHook::Continue())
+      throw EHttpStopped();
+    if (StallSeconds > 0 && SinceActivity.hasExpired(qint64(StallSeconds) * 1000))
+      throw EHttpTransportError(
+          QStringLiteral("Operation timed out: nothing received for %1 seconds").arg(StallSeconds));
+    curl_multi_poll(wMulti, nullptr, 0, 20, nullptr);
+  }
+  int wLeft = 0;
+  while (CURLMsg* wMessage = curl_multi_info_read(wMulti, &wLeft))
+    if (wMessage->msg == CURLMSG_DONE && wMessage->easy_handle == Easy.get())
+      return wMessage->data.result;
+  return CURLE_OK;
+}
+
 size_t THttpClient::TImpl::OnBody(char* pData, size_t pSize, size_t pCount, void* pSelf) {
   auto* wSelf = static_cast<TImpl*>(pSelf);
+  wSelf->SinceActivity.restart();
   if (wSelf->Body.isEmpty()) {
     // Grown piece by piece, a reply of many MB is copied as it grows and
     // briefly held twice: take the announced length at once. Within
@@ -262,8 +334,19 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
   Body.clear();
   StatusLine.clear();
   HeadersDone = false;
-  const CURLcode wResult = curl_easy_perform(wEasy);
+  CURLcode wResult = CURLE_OK;
+  try {
+    wResult = Transfer();
+  } catch (...) {
+    // A transfer cut off midway leaves its connection unusable.
+    curl_easy_setopt(wEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    Body.clear();
+    CloseConnections();
+    throw;
+  }
   curl_easy_setopt(wEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (Progress && wResult == CURLE_OK)
+    Progress(Body.size(), Body.size());
 
   long wVersion = 0;
   curl_easy_getinfo(wEasy, CURLINFO_HTTP_VERSION, &wVersion);
@@ -295,6 +378,15 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
 // ---------------------------------------------------------------------------
 
 THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {}
+
+void THttpClient::SetTimeouts(int pConnectSeconds, int pStallSeconds) {
+  SetOption(FImpl->Easy.get(), CURLOPT_CONNECTTIMEOUT, long(std::max(pConnectSeconds, 0)));
+  FImpl->StallSeconds = std::max(pStallSeconds, 0);
+}
+
+void THttpClient::SetProgress(TProgress pProgress) {
+  FImpl->Progress = std::move(pProgress);
+}
 
 THttpClient::~THttpClient() = default;
 

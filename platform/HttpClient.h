@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,10 +28,18 @@ private:
 };
 
 // No usable reply: refused or broken connection, an address the client
-// cannot use, a reply cut short, a TLS failure. Message() describes it.
+// cannot use, a reply cut short, a TLS failure, a time-out. Message()
+// describes it.
 class EHttpTransportError : public TException {
 public:
   using TException::TException;
+};
+
+// The exchange was ended because the program was asked to stop
+// (TWaitHook said so); nothing went wrong with the service.
+class EHttpStopped : public EHttpTransportError {
+public:
+  EHttpStopped() : EHttpTransportError(QStringLiteral("Stopped")) {}
 };
 
 struct THttpHeader {
@@ -62,9 +71,15 @@ struct THttpCookie {
 
 // The client of the print service: one connection at a time, cookies kept
 // in memory for the life of the object and sent where they match
-// (RFC 6265). Redirects are not followed, no proxy is used, and there are
-// no time-outs of its own. https is verified against the system's
-// certificate store. Not for use from several threads.
+// (RFC 6265). Redirects are not followed and no proxy is used. https is
+// verified against the system's certificate store. Not for use from
+// several threads.
+//
+// Two time-outs bound every exchange: connecting (TCP and TLS handshake)
+// and a stall, a time in which no byte comes or goes. A transfer that keeps
+// moving has no limit. While it waits the client runs TWaitHook every few
+// tens of milliseconds, and ends the exchange with EHttpStopped when the
+// hook says stop.
 //
 // A POST goes as HTTP/1.0 on a new connection, after closing the one left
 // open by an earlier request; a GET goes as HTTP/1.1 and reuses an open
@@ -75,6 +90,16 @@ public:
   ~THttpClient();
   THttpClient(const THttpClient&) = delete;
   THttpClient& operator=(const THttpClient&) = delete;
+
+  static constexpr int DefaultConnectTimeout = 15;  // seconds
+  static constexpr int DefaultStallTimeout = 60;    // seconds
+  // Seconds; 0 for no limit.
+  void SetTimeouts(int pConnectSeconds, int pStallSeconds);
+
+  // Told of the reply's body as it comes: bytes so far and the announced
+  // length (-1 when the reply announces none).
+  using TProgress = std::function<void(qint64 pReceived, qint64 pTotal)>;
+  void SetProgress(TProgress pProgress);
 
   THttpRequestSettings& Request() { return FRequest; }
   const THttpRequestSettings& Request() const { return FRequest; }

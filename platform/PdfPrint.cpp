@@ -320,7 +320,8 @@ void CancelJob(const QString& pPrinter, int pJobId) {
 
 }  // namespace
 
-int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter, const QString& pJobName) {
+int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter, const QString& pJobName,
+                       const QString& pMark, const std::function<void(int)>& pOnCreated) {
   const QByteArray wData = PrintFile(pDocument, pPrinter);
   const QString& wName = pPrinter.Name();
 
@@ -344,6 +345,8 @@ int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPr
   }
   if (!pPrinter.PaperSource().isEmpty())
     wOptions.Add("media-source", pPrinter.PaperSource());
+  if (!pMark.isEmpty())
+    wOptions.Add(MarkAttribute, pMark);
 
   const QByteArray wTitle = JobTitle(pJobName);
   int wJobId = 0;
@@ -351,6 +354,15 @@ int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPr
                         wOptions.Data()) > IPP_STATUS_OK_EVENTS_COMPLETE ||
       wJobId <= 0)
     throw TException(QStringLiteral("Cannot print on printer \"%1\". %2").arg(wName, cups::LastErrorText()));
+  if (pOnCreated) {
+    try {
+      pOnCreated(wJobId);
+    } catch (...) {
+      wHttp.reset();
+      CancelJob(wName, wJobId);
+      throw;
+    }
+  }
 
   bool wSent = cupsStartDestDocument(wHttp.get(), wDest.get(), wInfo.get(), wJobId, wTitle.constData(),
                                      CUPS_FORMAT_PDF, 0, nullptr, 1) == HTTP_STATUS_CONTINUE;

@@ -9,6 +9,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // A PDF file loaded read-only with an empty password. The file stays open
@@ -80,14 +81,23 @@ public:
   // The print-ready PDF as it goes to the printer.
   static QByteArray PrintFile(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter);
 
+  // The job attribute that carries a caller's mark (TSpooler::FindJob
+  // looks jobs up by it).
+  static constexpr const char* MarkAttribute = "zentavo-card";
+
   // Sends the document to the printer by its exact name, one copy, no
   // scaling, with the printer's paper, orientation and source, under the
   // job name given (control characters become blanks; cut to IPP's 255
-  // bytes). Returns the job id once CUPS has accepted the whole job; a job
-  // left half-sent is cancelled. Raises TException:
+  // bytes). A non-empty pMark goes with the job as MarkAttribute;
+  // pOnCreated learns the job id as soon as the scheduler has made the job,
+  // before the document goes. Returns the job id once CUPS has accepted the
+  // whole job; a job left half-sent, or whose pOnCreated raised, is
+  // cancelled. Raises TException:
   //   No document to print.
   //   Cannot reach the print server. <CUPS's text>
   //   Printer "<name>" not found. <CUPS's text>
   //   Cannot print on printer "<name>". <CUPS's text>
-  static int Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter, const QString& pJobName);
+  // and whatever pOnCreated raises.
+  static int Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter, const QString& pJobName,
+                   const QString& pMark = QString(), const std::function<void(int)>& pOnCreated = {});
 };

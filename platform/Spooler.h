@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -11,6 +12,35 @@ struct TSpoolJob {
   int Id = 0;
   int State = 0;                // IPP job-state: 3 pending, 4 held, 5 processing, 6 stopped
   std::optional<QString> Name;  // job-name; absent when the scheduler gives none
+};
+
+// IPP job states.
+enum : int {
+  cJobPending = 3,
+  cJobHeld = 4,
+  cJobProcessing = 5,
+  cJobStopped = 6,
+  cJobCanceled = 7,
+  cJobAborted = 8,
+  cJobCompleted = 9,
+};
+
+// What the scheduler says of one job.
+struct TJobStatus {
+  int State = 0;             // IPP job-state; 0 when the scheduler does not know the job
+  QStringList Reasons;       // job-state-reasons
+  QString PrinterMessage;    // job-printer-state-message: the printer's last word on it
+  bool Active() const { return State >= cJobPending && State <= cJobStopped; }
+  bool Ended() const { return State >= cJobCanceled; }
+  // Still coming in: the document was not handed over whole.
+  bool Incoming() const { return Reasons.contains(QStringLiteral("job-incoming")); }
+};
+
+// What the scheduler says of a printer.
+struct TPrinterStatus {
+  int State = 0;        // IPP printer-state: 3 idle, 4 processing, 5 stopped
+  QStringList Reasons;  // printer-state-reasons without "none"
+  QString Message;      // printer-state-message
 };
 
 // A printer's queue as CUPS holds it, opened by name like a printer
@@ -33,6 +63,15 @@ public:
   // however many. False when they cannot be read (scheduler down, request
   // refused), with CUPS's text in ErrorText().
   bool ReadJobs(std::vector<TSpoolJob>& pJobs);
+  // One job of this printer. True when the scheduler answered; a job it
+  // does not know has State 0.
+  bool ReadJob(int pJobId, TJobStatus& pStatus);
+  bool ReadPrinter(TPrinterStatus& pStatus);
+  // The job of this printer, of any state, whose attribute pName has the
+  // text pValue (a mark given with the job); 0 when there is none. False
+  // when the jobs cannot be read.
+  bool FindJob(const char* pName, const QString& pValue, int& pJobId);
+  bool CancelJob(int pJobId);
   void Close();
 
   const QString& ErrorText() const { return FErrorText; }

@@ -1,4 +1,4 @@
-#include "station/FileHandle.h"
+#include "platform/FileHandle.h"
 
 #include <unistd.h>
 
