@@ -1,5 +1,7 @@
 // Zentavo: the desktop client of a card-printing station.
 #include "data/dmData.h"
+#include "platform/AppPaths.h"
+#include "platform/FolderLock.h"
 #include "ui/Application.h"
 #include "ui/Main.h"
 
@@ -8,6 +10,11 @@
 int main(int argc, char** argv) {
   TApplication Application(argc, argv);
   Application.setQuitOnLastWindowClosed(true);
+
+  // One program at a time in a folder: a second one writes nothing.
+  TFolderLock wLock;
+  if (!TApplication::LockFolder(wLock))
+    return 1;
 
   TFormsDataUi wUi;
   auto wData = std::make_unique<TdtmData>();

@@ -1,10 +1,12 @@
 #include "data/dmData.h"
 
+#include "data/CardJournal.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/RegionalFormats.h"
+#include "platform/WaitHook.h"
 
 TdtmData* dtmData = nullptr;
 
@@ -15,9 +17,11 @@ TdtmData::TdtmData()
       mdaUsers(QStringLiteral("mdaUsers"), {{QStringLiteral("USERNAME"), 20, {}}, {QStringLiteral("FULLNAME"), 20, {}}}),
       FIdHTTP1(std::make_unique<THttpClient>()) {
   dtmData = this;
+  TWaitHook::Set([this] { return KeepWaiting(); });
 }
 
 TdtmData::~TdtmData() {
+  TWaitHook::Set({});
   if (dtmData == this)
     dtmData = nullptr;
 }

@@ -5,16 +5,43 @@
 #include "platform/Spooler.h"
 #include "platform/TextLines.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
+class TCardJournal;
 class THttpClient;
+class TIniFile;
 class TJsonValue;
+struct TCardEntry;
 
 class TdtmData;
 using TNotifyEvent = std::function<void(TdtmData* pSender)>;
+
+// Where the card in hand is, for a progress display.
+struct TCardProgress {
+  enum TKind { None, Download, Print };
+  TKind Kind = None;
+  qint64 Received = 0;  // Download: bytes so far
+  qint64 Total = -1;    // Download: the announced length, -1 when none
+  QString PrinterState; // Print: what the printer does, in words
+};
+
+// How a stop request is taken.
+enum class TStopRequest {
+  None,
+  AfterCard,  // no further card; a wait for the printer ends at once
+  Now,        // also the exchange in progress ends at once
+};
+
+// What the last monitoring cycle came to.
+struct TCycleOutcome {
+  QDateTime Ended;
+  int Printed = 0;      // cards whose job completed in the cycle
+  QString LastFailure;  // the cycle's last failure line, empty when none
+};
 
 // What the data module needs of the user interface. The windows put their
 // implementation in place; headless, nothing is shown and no dialog runs.
@@ -71,8 +98,10 @@ public:
 
   // The organisation's users that are not monitored yet, into mdaUsers.
   bool GetUsers();
-  // One poll of the service and the cards it lists: download, print,
-  // printed report, temp file deleted. Never raises.
+  // One poll of the service and the cards it lists: download, print, the
+  // job followed until the printer finished it, printed report, temp file
+  // deleted; every card checked against the card journal first. Never
+  // raises.
   void DoMonitoring();
   // The card document of one attachment into the temp folder.
   bool DownloadAttach(const QString& pDocAttachId, QString& pTempFileName);
@@ -97,8 +126,31 @@ public:
   bool CheckPrinterSpooler();
   // Prints the PDF on the printer named PrinterName (else the platform's
   // current printer) once its queue is empty. True once CUPS has accepted
-  // the whole job; the file is released on every path.
-  bool DoPrint(const QString& pTempFilename);
+  // the whole job; the file is released on every path. With a card's
+  // identifier the job carries the card's mark and the card journal
+  // records it before the document goes.
+  bool DoPrint(const QString& pTempFilename, const QString& pDocAttachId = QString());
+
+  // --- the card journal ---
+  // Opens the journal beside the settings file unless it is open. False
+  // when it cannot be used: the one line that says which file and what to
+  // do is logged, and nothing is printed until it opens.
+  bool OpenJournal();
+  void CloseJournal();
+  TCardJournal* Journal() const { return FJournal.get(); }
+  // Rows of reported cards are kept this long.
+  static constexpr int JournalKeepDays = 30;
+  // How long a card's job is followed before the cycle leaves it in the
+  // queue ([PRINTER] JOBTIMEOUT, seconds).
+  static constexpr int DefaultJobTimeout = 300;
+
+  // --- stopping and progress ---
+  void RequestStop(TStopRequest pRequest);
+  TStopRequest StopRequested() const { return FStop; }
+  bool InCycle() const { return FInCycle; }
+  const TCycleOutcome& LastCycle() const { return FLastCycle; }
+  // Told where the card in hand is; Kind None once it is done.
+  std::function<void(const TCardProgress&)> OnProgress;
   TPdfDocument gtPDFDocument1;
   TPdfPrinter gtPDFPrinter1;
 
@@ -111,6 +163,21 @@ private:
   void LogRequestFailure(const std::exception& pError);
   // One element of the poll's list through download, print and report.
   void PrintAttachment(const TJsonValue& pElement);
+  // --- the cycle's side of the journal ---
+  void SettleJournal();
+  void SettleJob(TCardEntry pEntry, bool pListed);
+  void CompleteCard(const QString& pDocAttachId, bool pAgain);
+  void FailCard(const QString& pDocAttachId, int pJobId, const QString& pReason);
+  enum class TJobOutcome { Completed, Ended, NotFound, Active, Unreadable, TimedOut, Stopped };
+  // The job's state now (pWait false), or once the printer has finished it:
+  // the wait ends at the job time-out and at any stop request.
+  TJobOutcome FollowJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId, bool pWait,
+                        TJobStatus& pStatus);
+  void LogPrinterState(TSpooler& pSpooler);
+  void LogFailure(const QString& pText);
+  void Progress(const TCardProgress& pProgress);
+  void ReadCycleSettings();
+  bool KeepWaiting();
   // --- card printing ---
   std::vector<TSpoolJob> GetSpoolerJobs(QString sPrinterName, bool& pResult);
 
@@ -121,11 +188,30 @@ private:
   QString FOrganization;
   bool FLoggedIn = false;
 
+  // A download or a job wait this long is said once in the log.
+  static constexpr int cLongWaitMs = 30000;
+  std::unique_ptr<TCardJournal> FJournal;
+  TStopRequest FStop = TStopRequest::None;
+  bool FInCycle = false;
+  bool FCyclePrinting = true;      // false once the queue or a job holds the cycle's printing
+  bool FPrinterStateLogged = false;
+  int FJobTimeout = DefaultJobTimeout;
+  QString FLastPrintError;         // why the last DoPrint failed
+  bool FLastPrintQueueBusy = false;
+  int FLastJobId = 0;              // the job the last DoPrint made
+  QString FLastJobPrinter;         // and the printer it went to
+  TCycleOutcome FCycle;
+  TCycleOutcome FLastCycle;
+
   TDataUi* FUi = nullptr;
   TTextLines FLog;
   QString FDataLogSzoveg;
   TNotifyEvent FOnDataLog;
 };
+
+// A number of seconds from the settings file; pDefault when the key is
+// missing or holds no positive whole number.
+int ReadSeconds(const TIniFile& pIni, const QString& pSection, const QString& pKey, int pDefault);
 
 // The program's one data module, set while it exists.
 extern TdtmData* dtmData;

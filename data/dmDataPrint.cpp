@@ -2,10 +2,13 @@
 
 #include "data/dmData.h"
 
+#include "data/CardJournal.h"
+#include "platform/Database.h"
 #include "platform/Exceptions.h"
 #include "platform/Printers.h"
 
 #include <QFileInfo>
+#include <QUuid>
 
 namespace {
 
@@ -61,15 +64,26 @@ bool TdtmData::CheckPrinterSpooler() {
   return wResult;
 }
 
-bool TdtmData::DoPrint(const QString& pTempFilename) {
+bool TdtmData::DoPrint(const QString& pTempFilename, const QString& pDocAttachId) {
   bool wResult = false;
-  if (!CheckPrinterSpooler())
+  FLastPrintError.clear();
+  FLastPrintQueueBusy = false;
+  FLastJobId = 0;
+  FLastJobPrinter.clear();
+  if (!CheckPrinterSpooler()) {
+    FLastPrintQueueBusy = true;
+    FLastPrintError = QStringLiteral("the printer's queue is not empty");
     return false;
+  }
+  // A card's job is recorded in the journal step by step, so that after a
+  // crash the job can be found again (by its mark) and is never sent twice.
+  TCardJournal* wJournal = pDocAttachId.isEmpty() ? nullptr : FJournal.get();
   try {
     TDocumentReset wReset(gtPDFDocument1);
     gtPDFDocument1.LoadFromFile(pTempFilename);
     if (!gtPDFDocument1.Loaded()) {
-      AddDataLog(QStringLiteral("A %1 fájl betöltése sikertelen").arg(pTempFilename));
+      FLastPrintError = QStringLiteral("A %1 fájl betöltése sikertelen").arg(pTempFilename);
+      AddDataLog(FLastPrintError);
     } else {
       // Exact name; without a match the current printer keeps the job.
       const int wIndex = TPrinters::IndexOf(PrinterName, Qt::CaseSensitive);
@@ -78,11 +92,28 @@ bool TdtmData::DoPrint(const QString& pTempFilename) {
       QString wJobName = gtPDFDocument1.Title();
       if (wJobName.isEmpty())
         wJobName = QFileInfo(pTempFilename).fileName();
-      gtPDFPrinter1.Print(gtPDFDocument1, TPrinters::Current(), wJobName);
+      const TCurrentPrinter& wPrinter = TPrinters::Current();
+      FLastJobPrinter = wPrinter.Name();
+      QString wMark;
+      if (wJournal) {
+        wMark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        wJournal->BeginSubmit(pDocAttachId, wPrinter.Name(), wMark);
+      }
+      FLastJobId = gtPDFPrinter1.Print(gtPDFDocument1, wPrinter, wJobName, wMark, [&](int pJobId) {
+        FLastJobId = pJobId;
+        if (wJournal)
+          wJournal->SetJob(pDocAttachId, pJobId);
+      });
+      if (wJournal)
+        wJournal->SetState(pDocAttachId, TCardState::Submitted);
       wResult = true;
     }
+  } catch (const EDatabaseError&) {
+    // Not a printing error: the cycle stops printing without its journal.
+    throw;
   } catch (const std::exception& wError) {
-    AddDataLog(QStringLiteral("Hiba nyomtatás közben! Hiba: ") + ExceptionMessage(wError));
+    FLastPrintError = ExceptionMessage(wError);
+    AddDataLog(QStringLiteral("Hiba nyomtatás közben! Hiba: ") + FLastPrintError);
   }
   return wResult;
 }

@@ -14,6 +14,8 @@
 #include "platform/Json.h"
 #include "platform/TextEncoding.h"
 
+#include <QElapsedTimer>
+
 #include <cctype>
 
 void TdtmData::PrepareRequest() {
@@ -27,8 +29,11 @@ void TdtmData::PrepareRequest() {
 }
 
 void TdtmData::LogRequestFailure(const std::exception& pError) {
+  // An exchange ended by a stop request is no failure of the service.
+  if (dynamic_cast<const EHttpStopped*>(&pError))
+    return;
   const auto* wRefused = dynamic_cast<const EHttpProtocolError*>(&pError);
-  AddDataLog(QStringLiteral("Hibás lekérés! Hiba: ") + (wRefused ? wRefused->BodyText() : ExceptionMessage(pError)));
+  LogFailure(QStringLiteral("Hibás lekérés! Hiba: ") + (wRefused ? wRefused->BodyText() : ExceptionMessage(pError)));
 }
 
 void TdtmData::GetErrorMessage(const TJsonValue& pErrorObj) {
@@ -47,6 +52,9 @@ bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
   QString wUnic = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("UNIC"), QString());
   if (wUnic.isEmpty())
     wUnic = QString::fromLatin1(DefaultUnic);
+  FIdHTTP1->SetTimeouts(
+      ReadSeconds(wIni, QStringLiteral("SERVER"), QStringLiteral("CONNECTTIMEOUT"), THttpClient::DefaultConnectTimeout),
+      ReadSeconds(wIni, QStringLiteral("SERVER"), QStringLiteral("STALLTIMEOUT"), THttpClient::DefaultStallTimeout));
 
   if (FServerURL.isEmpty()) {
     if (FUi)
@@ -233,6 +241,23 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
 
   QByteArray wBody;
   try {
+    // Its progress is shown, and a long wait for it is said once in the log.
+    QElapsedTimer wClock;
+    wClock.start();
+    bool wLongWaitLogged = false;
+    FIdHTTP1->SetProgress([&](qint64 pReceived, qint64 pTotal) {
+      Progress({TCardProgress::Download, pReceived, pTotal, QString()});
+      if (!wLongWaitLogged && wClock.hasExpired(cLongWaitMs)) {
+        wLongWaitLogged = true;
+        AddDataLog(QStringLiteral("A %1 azonosítójú csatolmány letöltése még tart (%2 másodperce)")
+                       .arg(pDocAttachId)
+                       .arg(wClock.elapsed() / 1000));
+      }
+    });
+    struct TEndProgress {
+      THttpClient& Client;
+      ~TEndProgress() { Client.SetProgress({}); }
+    } wEndProgress{*FIdHTTP1};
     PrepareRequest();
     wBody = FIdHTTP1->Get(FServerURL + QStringLiteral("/api/attachments/download/") + PathSegment(pDocAttachId));
   } catch (const std::exception& wError) {
@@ -283,89 +308,4 @@ bool TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
     return false;
   }
   return true;
-}
-
-void TdtmData::DoMonitoring() {
-  TJsonWriter wUsersJSON;
-  wUsersJSON.BeginObject().Key(u"monitoredUsers");
-  if (mdaMonitoredUsers.Active())
-    WriteUsers(wUsersJSON, mdaMonitoredUsers);
-  else
-    wUsersJSON.BeginArray().EndArray();
-  wUsersJSON.EndObject();
-
-  try {
-    QString wReply;
-    try {
-      PrepareRequest();
-      wReply = FIdHTTP1->Post(FServerURL + QStringLiteral("/api/print-controller/get-ehic"), wUsersJSON.Text().toUtf8());
-    } catch (const std::exception& wError) {
-      LogRequestFailure(wError);
-      return;
-    }
-
-    const auto wJSON = TJsonDocument::Parse(wReply);
-    const auto wResult = wJSON ? wJSON->Root().Find("result") : std::nullopt;
-    if (!wResult) {
-      AddDataLog(QStringLiteral("A nyomtatandó adatok lekérése sikertelen"));
-      return;
-    }
-    if (wResult->IsArray()) {
-      if (wResult->Count() > 0)
-        AddDataLog(QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(wResult->Count()));
-      for (qsizetype i = 0; i < wResult->Count(); ++i)
-        PrintAttachment(wResult->Item(i));
-    } else if (wResult->IsObject()) {
-      if (wResult->Has("errorCode"))
-        GetErrorMessage(*wResult);
-      else
-        AddDataLog(QStringLiteral("Hibás formátumú válasz a nyomtatandó adatok lekérésekor!"));
-    }
-  } catch (const std::exception&) {
-    // No error leaves the cycle. Should even this line fail to reach the
-    // file, it stays in the log list and is written with the next line.
-    try {
-      AddDataLog(QStringLiteral("A nyomtatandó adatok lekérése sikertelen"));
-    } catch (const std::exception&) {
-    }
-  }
-}
-
-void TdtmData::PrintAttachment(const TJsonValue& pElement) {
-  QString wDocAttachId;
-  if (const auto wValue = pElement.Find("document_attachment_id"))
-    wDocAttachId = wValue->Text();
-  if (wDocAttachId.isEmpty())
-    return;
-  const QString wCsatolmany = QStringLiteral("A ") + wDocAttachId + QStringLiteral(" azonosítójú csatolmány ");
-
-  QString wTempFilename;
-  bool wDownloaded = false;
-  try {
-    wDownloaded = DownloadAttach(wDocAttachId, wTempFilename);
-  } catch (...) {
-    // The file was written but its line could not be: it goes all the same.
-    if (!wTempFilename.isEmpty())
-      TFileSystem::DeleteFile(wTempFilename);
-    throw;
-  }
-  if (!wDownloaded) {
-    AddDataLog(wCsatolmany + QStringLiteral("letöltése nem sikerült"));
-    return;
-  }
-  // The file goes after the printed report, and on every other path too.
-  struct TDeleteFile {
-    QString Path;
-    ~TDeleteFile() { TFileSystem::DeleteFile(Path); }
-  } wDelete{wTempFilename};
-
-  if (DoPrint(wTempFilename)) {
-    AddDataLog(wCsatolmany + QStringLiteral("ki lett nyomtatva"));
-    if (DoSetEHICPrinted(wDocAttachId))
-      AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölve"));
-    else
-      AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölése nem sikerült!"));
-  } else {
-    AddDataLog(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
-  }
 }

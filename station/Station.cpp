@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "platform/Printers.h"
+#include "station/ServiceNotifier.h"
 #include "station/StationPassword.h"
 
 #include <QCoreApplication>
@@ -12,17 +13,33 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include "platform/RegionalFormats.h"
+
 #include <iostream>
+
+#include <unistd.h>
 
 void TConsoleDataUi::ShowMessage(const QString& pText) {
   FErr << pText.toStdString() << std::endl;
 }
 
 TStation::TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent)
-    : QObject(pParent), FData(pData), FOut(pOut) {
-  tmrMonitoring.setObjectName(QStringLiteral("tmrMonitoring"));
-  tmrMonitoring.setInterval(DefaultInterval);
-  connect(&tmrMonitoring, &QTimer::timeout, this, &TStation::tmrMonitoringTimer);
+    : QObject(pParent), FData(pData), FOut(pOut), FMonitor(pData) {
+  // The window's general error report: said, and monitoring goes on.
+  FMonitor.OnError = [this](const std::exception& pError) {
+    FOut.flush();
+    std::cerr << ExceptionMessage(pError).toStdString() << std::endl;
+  };
+  connect(&FMonitor, &TMonitor::CycleFinished, this, &TStation::CycleFinished);
+  connect(&FMonitor, &TMonitor::Halted, this, [this] {
+    FExitCode = ExitFailure;
+    if (FLoop)
+      FLoop->quit();
+  });
+  // Pings come from the event loop, which every wait of a cycle keeps
+  // turning: a station stuck anywhere stops pinging.
+  tmrWatchdog.setInterval(TServiceNotifier::WatchdogIntervalMs());
+  connect(&tmrWatchdog, &QTimer::timeout, this, [] { TServiceNotifier::Watchdog(); });
   FData.SetOnDataLog([this](TdtmData* pSender) { Write(pSender->DataLogSzoveg()); });
 }
 
@@ -109,7 +126,33 @@ bool TStation::Start(const TPasswordSources& pSources) {
   if (!FData.mdaMonitoredUsers.Active() || FData.mdaMonitoredUsers.RecordCount() == 0)
     return Refuse(QStringLiteral("a %1 fájlban nincs figyelt felhasználó (MONITORED_USERS USERLIST)").arg(wIniName),
                   ExitNotConfigured);
+  // Without its card journal the station prints nothing; the journal's own
+  // line says which file and what to do.
+  if (!FData.OpenJournal()) {
+    FExitCode = ExitNotConfigured;
+    return false;
+  }
   return true;
+}
+
+QString TStation::StatusLine() const {
+  const TCycleOutcome& wCycle = FData.LastCycle();
+  if (FCycles == 0)
+    return QStringLiteral("Figyelés: az első lekérdezésre vár");
+  QString wLine = QStringLiteral("Utolsó lekérdezés: %1, kinyomtatott kártya: %2")
+                      .arg(TRegionalFormats::Current().FormatDateTime(wCycle.Ended))
+                      .arg(wCycle.Printed);
+  wLine += wCycle.LastFailure.isEmpty() ? QStringLiteral(", hiba nélkül")
+                                        : QStringLiteral(", utolsó hiba: ") + wCycle.LastFailure;
+  return wLine;
+}
+
+void TStation::CycleFinished() {
+  ++FCycles;
+  TServiceNotifier::Watchdog();
+  TServiceNotifier::Status(StatusLine());
+  if (!FMonitor.Active() && FLoop)
+    FLoop->quit();
 }
 
 void TStation::WatchStopFd(int pFd, std::function<void()> pDrain) {
@@ -119,52 +162,45 @@ void TStation::WatchStopFd(int pFd, std::function<void()> pDrain) {
   connect(FStopNotifier, &QSocketNotifier::activated, this, [this] {
     if (FDrain)
       FDrain();
-    RequestStop();
+    if (!FStopRequested || !FLoop) {
+      RequestStop();
+      return;
+    }
+    // Asked twice: no more waiting for anything.
+    try {
+      Close();
+    } catch (const std::exception&) {
+    }
+    FOut.flush();
+    std::cout.flush();
+    ::_exit(ExitStopped);
   });
 }
 
 int TStation::Run() {
   QEventLoop wLoop;
   FLoop = &wLoop;
-  FMonitoring = true;
+  FExitCode = ExitStopped;
   AddLog(QStringLiteral("Figyelés indítása"));
-  if (!FStopRequested) {
-    tmrMonitoring.start();
+  TServiceNotifier::Ready();
+  TServiceNotifier::Status(StatusLine());
+  if (!FStopRequested && FMonitor.Start()) {
+    tmrWatchdog.start();
     wLoop.exec();
   }
   FLoop = nullptr;
-  FMonitoring = false;
-  tmrMonitoring.stop();
+  tmrWatchdog.stop();
+  FMonitor.Quit();
+  TServiceNotifier::Stopping();
   Close();
-  FExitCode = ExitStopped;
   return FExitCode;
 }
 
 void TStation::RequestStop() {
   FStopRequested = true;
-  FMonitoring = false;
-  // A running cycle ends first; its handler then leaves the loop.
-  if (FInCycle)
-    return;
-  tmrMonitoring.stop();
-  if (FLoop)
-    FLoop->quit();
-}
-
-void TStation::tmrMonitoringTimer() {
-  tmrMonitoring.stop();
-  FInCycle = true;
-  try {
-    FData.DoMonitoring();
-    // What arrived meanwhile (a stop signal) is handled before re-arming.
-    QCoreApplication::processEvents();
-  } catch (const std::exception& wError) {
-    // The window's general error report: said, and monitoring goes on.
-    std::cerr << ExceptionMessage(wError).toStdString() << std::endl;
-  }
-  FInCycle = false;
-  if (FMonitoring)
-    tmrMonitoring.start();
-  else if (FLoop)
+  const bool wInCycle = FMonitor.InCycle();
+  FMonitor.Quit();
+  // A running cycle lets go first; its end leaves the loop.
+  if (!wInCycle && FLoop)
     FLoop->quit();
 }

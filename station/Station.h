@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/Monitor.h"
 #include "data/dmData.h"
 
 #include <QObject>
@@ -28,9 +29,10 @@ private:
 // The unattended station: the main window's monitoring without the
 // window. It logs in with [STATION] LOGIN of the settings file and a
 // password from outside it, takes the printer and the monitored users from
-// the settings file, and runs the monitoring cycle every 15 s, cycles never
-// overlapping, until it is asked to stop. Every line it logs, and every
-// line the data module logs, is also written to its output stream.
+// the settings file, and runs the monitoring loop until it is asked to
+// stop. Every line it logs, and every line the data module logs, is also
+// written to its output stream. It tells the service manager how it is
+// doing (TServiceNotifier).
 class TStation : public QObject {
   Q_OBJECT
 
@@ -42,7 +44,7 @@ public:
   static constexpr int ExitFailure = 1;
   static constexpr int ExitNotConfigured = 78;
   static constexpr int ExitCancelled = 130;
-  static constexpr int DefaultInterval = 15000;
+  static constexpr int DefaultInterval = TMonitor::DefaultInterval;
 
   TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent = nullptr);
   // Logs the closing lines if the login was accepted and they are not written yet.
@@ -55,37 +57,43 @@ public:
   int ExitCode() const { return FExitCode; }
 
   // Monitors until a stop is asked for, then logs the closing lines and
-  // returns ExitStopped. The first cycle runs one interval after the start.
+  // returns ExitStopped (ExitFailure when monitoring ended by itself). The
+  // first cycle runs one interval after the start.
   int Run();
-  // While waiting: stops at once. While a cycle runs: after the cycle.
+  // Stops at once: a running exchange or wait for the printer ends within
+  // a second, the card in hand stays where the journal says.
   void RequestStop();
   // Every readable moment of pFd asks for a stop (TStopSignals::Fd); pDrain
-  // empties it.
+  // empties it. A second one while the first is handled ends the program
+  // at once (the closing lines still written where they can be).
   void WatchStopFd(int pFd, std::function<void()> pDrain);
-  void SetInterval(int pMs) { tmrMonitoring.setInterval(pMs); }
+  void SetInterval(int pMs) { FMonitor.tmrMonitoring.setInterval(pMs); }
   bool Stopping() const { return FStopRequested; }
+  TMonitor& Monitor() { return FMonitor; }
 
   // The activity log, station side: to the day's file and to the output.
   void AddLog(QString pSzoveg);
   // The two closing lines, once, when the login had been accepted.
   void Close();
 
-  QTimer tmrMonitoring;
+  // The last cycle's outcome in one line, for the service manager.
+  QString StatusLine() const;
 
 private:
-  void tmrMonitoringTimer();
+  void CycleFinished();
   bool Refuse(const QString& pReason, int pExitCode);
   void Write(const QString& pLine);
 
   TdtmData& FData;
   std::ostream& FOut;
+  TMonitor FMonitor;
+  QTimer tmrWatchdog;
   QEventLoop* FLoop = nullptr;
   QSocketNotifier* FStopNotifier = nullptr;
   std::function<void()> FDrain;
   bool FLoggedIn = false;
   bool FClosed = false;
-  bool FMonitoring = false;
-  bool FInCycle = false;
   bool FStopRequested = false;
+  int FCycles = 0;
   int FExitCode = ExitStopped;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/FileHandle.h"
+#include "platform/FileHandle.h"
 
 #include <csignal>
 

@@ -4,7 +4,8 @@
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
-#include "station/FileHandle.h"
+#include "platform/FileHandle.h"
+#include "platform/FolderLock.h"
 #include "station/Station.h"
 #include "station/StationPassword.h"
 #include "station/StopSignals.h"
@@ -17,6 +18,14 @@
 #include <unistd.h>
 
 namespace {
+
+QString RefusalText(const TFolderLock& pLock) {
+  QString wText = QStringLiteral("A ZentavoStation nem indul: ebben a mappában (%1) már fut a Zentavo vagy a ZentavoStation")
+                      .arg(TAppPaths::ExeFolder());
+  if (pLock.OwnerPid() > 0)
+    wText += QStringLiteral(" (folyamat: %1)").arg(pLock.OwnerPid());
+  return wText + u'.';
+}
 
 int Usage() {
   std::cerr << "Használat: ZentavoStation\n"
@@ -38,6 +47,12 @@ int main(int argc, char** argv) {
     // The station is the window program's twin: Zentavo.INI, log/ and
     // temp/ of this folder, so both read and write the same files.
     TAppPaths::SetExePath(TAppPaths::ExeFolder() + QStringLiteral("Zentavo"));
+    // One program at a time in a folder: a second one writes nothing.
+    TFolderLock wLock;
+    if (!wLock.TryLock(TAppPaths::LockFileName())) {
+      std::cerr << RefusalText(wLock).toStdString() << std::endl;
+      return TStation::ExitFailure;
+    }
 
     TStopSignals wSignals;
     TFileHandle wTerminal;

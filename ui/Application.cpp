@@ -1,6 +1,8 @@
 #include "ui/Application.h"
 
+#include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
+#include "platform/FolderLock.h"
 #include "ui/Login.h"
 
 #include <QMessageBox>
@@ -25,6 +27,24 @@ void TApplication::ShowException(const std::exception& pError) {
                    QApplication::activeWindow());
   wBox.setObjectName(QStringLiteral("ExceptionBox"));
   wBox.exec();
+}
+
+bool TApplication::LockFolder(TFolderLock& pLock) {
+  try {
+    if (pLock.TryLock(TAppPaths::LockFileName()))
+      return true;
+    QString wText = QStringLiteral("A Zentavo már fut ebben a mappában (%1): itt egyszerre csak egy Zentavo vagy "
+                                   "ZentavoStation dolgozhat.")
+                        .arg(TAppPaths::ExeFolder());
+    if (pLock.OwnerPid() > 0)
+      wText += QStringLiteral("\nA futó program folyamatszáma: %1.").arg(pLock.OwnerPid());
+    QMessageBox wBox(QMessageBox::Critical, Title(), wText, QMessageBox::Ok);
+    wBox.setObjectName(QStringLiteral("FolderLockedBox"));
+    wBox.exec();
+  } catch (const std::exception& wError) {
+    ShowException(wError);
+  }
+  return false;
 }
 
 void TFormsDataUi::ShowMessage(const QString& pText) {

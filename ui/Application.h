@@ -6,6 +6,8 @@
 
 #include <exception>
 
+class TFolderLock;
+
 // The application object. An error that escapes an event handler ends up
 // here and is shown in an error message box; the program carries on.
 class TApplication : public QApplication {
@@ -30,6 +32,9 @@ public:
     }
   }
   static QString Title() { return QStringLiteral("Zentavo"); }
+  // Takes the program folder's lock; when another program holds it, says
+  // so in a message box and gives false.
+  static bool LockFolder(TFolderLock& pLock);
 };
 
 // The windows' side of what the data module asks of the user interface.

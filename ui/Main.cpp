@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 
+#include "data/Monitor.h"
 #include "data/MonitoredUsers.h"
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
@@ -10,9 +11,13 @@
 #include "ui/DbGrid.h"
 #include "ui/Forms.h"
 
+#include <QCloseEvent>
+#include <algorithm>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -109,17 +114,28 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   mmoNaplo->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoNaplo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   Fill(grbRight, mmoNaplo);
+  prgKartya = new QProgressBar(grbRight);
+  prgKartya->setObjectName(QStringLiteral("prgKartya"));
+  prgKartya->setMaximumHeight(14);
+  prgKartya->setTextVisible(true);
+  prgKartya->setAlignment(Qt::AlignCenter);
+  prgKartya->hide();
+  grbRight->layout()->addWidget(prgKartya);
 
   setTabOrder(grdMonitoredUsers, btnUsers);
   setTabOrder(btnUsers, btnPrinterSelect);
   setTabOrder(btnPrinterSelect, btnFigyeles);
   setTabOrder(btnFigyeles, mmoNaplo);
 
-  tmrMonitoring = new QTimer(this);
-  tmrMonitoring->setObjectName(QStringLiteral("tmrMonitoring"));
-  tmrMonitoring->setInterval(15000);
-  tmrMonitoring->setTimerType(Qt::PreciseTimer);  // the next cycle 15 s after the end of the last
-  connect(tmrMonitoring, &QTimer::timeout, this, &TfrmMain::tmrMonitoringTimer);
+  Monitor = new TMonitor(*dtmData, this);
+  Monitor->OnError = [](const std::exception& pError) { TApplication::ShowException(pError); };
+  tmrMonitoring = &Monitor->tmrMonitoring;
+  connect(Monitor, &TMonitor::Halted, this, &TfrmMain::MonitorHalted);
+  connect(Monitor, &TMonitor::CycleFinished, this, [this] {
+    if (FCloseAfterCycle)
+      QTimer::singleShot(0, this, &QWidget::close);
+  });
+  dtmData->OnProgress = [this](const TCardProgress& pProgress) { ShowProgress(pProgress); };
   tmrNaplo = new QTimer(this);
   tmrNaplo->setObjectName(QStringLiteral("tmrNaplo"));
   tmrNaplo->setInterval(500);
@@ -141,8 +157,10 @@ TfrmMain::~TfrmMain() {
   } catch (const std::exception& wError) {
     TApplication::ShowException(wError);
   }
-  if (dtmData)
+  if (dtmData) {
     dtmData->SetOnDataLog({});
+    dtmData->OnProgress = {};
+  }
   if (frmMain == this)
     frmMain = nullptr;
 }
@@ -196,38 +214,69 @@ void TfrmMain::tmrNaploTimer() {
   mmoNaplo->ensureCursorVisible();
 }
 
+void TfrmMain::closeEvent(QCloseEvent* pEvent) {
+  if (Monitor->InCycle()) {
+    // The card in hand stays where the journal says; the closing lines
+    // come once the cycle has let go.
+    FCloseAfterCycle = true;
+    Monitor->Quit();
+    pEvent->ignore();
+    return;
+  }
+  QWidget::closeEvent(pEvent);
+}
+
 void TfrmMain::actFigyelesExecute() {
-  actFigyeles->SetChecked(!actFigyeles->Checked());
-  if (actFigyeles->Checked()) {
+  if (!actFigyeles->Checked()) {
+    // Without its card journal the station prints nothing: the journal's
+    // own line says why, and monitoring stays off.
+    if (!Monitor->Start())
+      return;
+    actFigyeles->SetChecked(true);
     actFigyeles->SetCaption(QStringLiteral("Figyelés leállítása"));
-    tmrMonitoring->start();
     AddLog(QStringLiteral("Figyelés indítása"));
   } else {
+    actFigyeles->SetChecked(false);
     actFigyeles->SetCaption(QStringLiteral("Figyelés indítása"));
-    tmrMonitoring->stop();
+    Monitor->Stop();
     AddLog(QStringLiteral("Figyelés leállítása"));
   }
+}
+
+void TfrmMain::MonitorHalted() {
+  actFigyeles->SetChecked(false);
+  actFigyeles->SetCaption(QStringLiteral("Figyelés indítása"));
+}
+
+void TfrmMain::ShowProgress(const TCardProgress& pProgress) {
+  switch (pProgress.Kind) {
+    case TCardProgress::None:
+      prgKartya->hide();
+      return;
+    case TCardProgress::Download: {
+      const QLocale wLocale(QLocale::Hungarian);
+      auto wMb = [&](qint64 pBytes) { return wLocale.toString(double(pBytes) / (1024 * 1024), 'f', 1); };
+      if (pProgress.Total > 0) {
+        prgKartya->setRange(0, 1000);
+        prgKartya->setValue(int(std::min<qint64>(1000, pProgress.Received * 1000 / pProgress.Total)));
+        prgKartya->setFormat(QStringLiteral("Letöltés: %1 / %2 MB").arg(wMb(pProgress.Received), wMb(pProgress.Total)));
+      } else {
+        prgKartya->setRange(0, 0);
+        prgKartya->setFormat(QStringLiteral("Letöltés: %1 MB").arg(wMb(pProgress.Received)));
+      }
+      break;
+    }
+    case TCardProgress::Print:
+      prgKartya->setRange(0, 0);
+      prgKartya->setFormat(QStringLiteral("Nyomtatás: ") + pProgress.PrinterState);
+      break;
+  }
+  prgKartya->show();
 }
 
 void TfrmMain::actFigyelesUpdate() {
   actFigyeles->SetEnabled(!dtmData->PrinterName.isEmpty() && dtmData->mdaMonitoredUsers.Active() &&
                           dtmData->mdaMonitoredUsers.RecordCount() > 0);
-}
-
-void TfrmMain::tmrMonitoringTimer() {
-  tmrMonitoring->stop();
-  // re-armed on every path while monitoring is on, also after an error
-  struct TRearm {
-    TfrmMain* Form;
-    ~TRearm() {
-      if (Form->actFigyeles->Checked())
-        Form->tmrMonitoring->start();
-    }
-  } wRearm{this};
-  TApplication::Guarded([] {
-    dtmData->DoMonitoring();
-    QCoreApplication::processEvents();
-  });
 }
 
 void TfrmMain::LoadMonitoredUsersFromIni() {

@@ -8,13 +8,16 @@
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class TAction;
 class TActionList;
 class TDbGrid;
 class TIniFile;
+class TMonitor;
 class TdtmData;
+struct TCardProgress;
 
 // The system's printer setup dialog. OK makes the printer picked in it,
 // with the paper, orientation, source and resolution set in it, the
@@ -62,17 +65,22 @@ public:
   QPushButton* btnFigyeles;
   QGroupBox* grbRight;
   QPlainTextEdit* mmoNaplo;
+  // Under the log view, only while a card is on its way.
+  QProgressBar* prgKartya;
 
   TActionList* ActionList1;
   TAction* actUserSelect;
   TAction* actPrinterselect;
   TAction* actFigyeles;
-  QTimer* tmrMonitoring;
+  TMonitor* Monitor;
+  QTimer* tmrMonitoring;  // the monitoring loop's timer
   QTimer* tmrNaplo;
   std::unique_ptr<TPrinterSetupDialog> PrinterSetupDialog1;
 
 protected:
   void showEvent(QShowEvent* pEvent) override;
+  // Closing during a cycle ends it at once and closes after it.
+  void closeEvent(QCloseEvent* pEvent) override;
 
 private:
   void FormCreate();
@@ -84,11 +92,13 @@ private:
   void actPrinterselectUpdate();
   void actUserSelectExecute();
   void actUserSelectUpdate();
-  void tmrMonitoringTimer();
   void tmrNaploTimer();
+  void MonitorHalted();
+  void ShowProgress(const TCardProgress& pProgress);
 
   std::unique_ptr<TIniFile> FIniFile;
   bool FShown = false;
+  bool FCloseAfterCycle = false;
 };
 
 extern TfrmMain* frmMain;
