@@ -21,9 +21,10 @@ TdtmData::TdtmData()
 }
 
 TdtmData::~TdtmData() {
-  TWaitHook::Set({});
-  if (dtmData == this)
+  if (dtmData == this) {
+    TWaitHook::Set({});
     dtmData = nullptr;
+  }
 }
 
 bool TdtmData::Login() {

@@ -311,6 +311,8 @@ void TdtmData::SettleJob(TCardEntry pEntry, bool pListed) {
       }
       // Our own job holds the queue: the cycle prints nothing new.
       FCyclePrinting = false;
+      if (TSpooler wSpooler; wSpooler.Open(pEntry.Printer))
+        LogPrinterState(wSpooler);
       if (pListed)
         AddDataLog(Csatolmany(pEntry.AttachId) + QStringLiteral("nyomtatása folyamatban"));
       break;

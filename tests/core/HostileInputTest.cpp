@@ -106,24 +106,37 @@ TEST_F(HostileInputTest, IdentifiersStayInTheirPathSegmentAndTheTempFolder) {
   const QStringList wAround = wParent.entryList({"temp_*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
   for (const TCase& wCase : wCases) {
     SCOPED_TRACE(wCase.Name);
-    const QByteArray wTarget = "/api/attachments/download/" + wCase.Segment;
+    // The poll reads the identifier as it came; with no printer to take the
+    // card, nothing is fetched for it.
     FSim.Script("/api/print-controller/get-ehic",
                 Reply("{\"result\":[{\"document_attachment_id\":" + TJsonWriter::Quote(wCase.Id).toUtf8() + "}]}"));
-    FSim.Script(wTarget, Reply("{\"result\":{\"fileName\":\"c.pdf\",\"file\":{\"data\":[37,80,68,70]}}}"));
     FData.DoMonitoring();
-
-    const QList<TSimRequest> wRequests = FSim.Requests();
-    ASSERT_EQ(wRequests.size(), 2);
-    EXPECT_EQ(wRequests[1].Target, wTarget);
-    // Printing fails (no printer chosen), so the file goes again at once.
-    EXPECT_EQ(FilesBelow(FScratch.Folder()).filter(QRegularExpression("^temp/")), QStringList());
-    EXPECT_EQ(FilesBelow(FScratch.Folder()).filter(QRegularExpression("temp_")), QStringList());
-    EXPECT_EQ(wParent.entryList({"temp_*"}, QDir::AllEntries | QDir::Hidden | QDir::System), wAround);
-    const QStringList wLines = NewLines();
+    ASSERT_EQ(FSim.Requests().size(), 1);
+    QStringList wLines = NewLines();
     ASSERT_FALSE(wLines.isEmpty());
     // The log names the identifier as it came.
     EXPECT_TRUE(wLines.back().startsWith("A " + wCase.Id + QStringLiteral(" azonosítójú csatolmány ")))
         << wLines.back().left(200).toStdString();
+    FSim.ClearRecording();
+
+    const QByteArray wTarget = "/api/attachments/download/" + wCase.Segment;
+    FSim.Script(wTarget, Reply("{\"result\":{\"fileName\":\"c.pdf\",\"file\":{\"data\":[37,80,68,70]}}}"));
+    QString wFile;
+    const bool wSaved = FData.DownloadAttach(wCase.Id, wFile);
+    const QList<TSimRequest> wRequests = FSim.Requests();
+    ASSERT_EQ(wRequests.size(), 1);
+    EXPECT_EQ(wRequests[0].Target, wTarget);
+    // A file, if any, is the plain name inside the temp folder.
+    const QStringList wWritten = FilesBelow(FScratch.Folder()).filter(QRegularExpression("temp_"));
+    if (wSaved) {
+      EXPECT_EQ(wWritten, QStringList{"temp/temp_" + wCase.Id + ".pdf"});
+      EXPECT_EQ(wFile, FScratch.Path("temp/temp_" + wCase.Id + ".pdf"));
+      QFile::remove(wFile);
+    } else {
+      EXPECT_EQ(wWritten, QStringList());
+    }
+    EXPECT_EQ(wParent.entryList({"temp_*"}, QDir::AllEntries | QDir::Hidden | QDir::System), wAround);
+    NewLines();
 
     FSim.ClearRecording();
     FSim.Script("/api/print-controller/" + wCase.Segment + "/printed", Reply("{}"));
@@ -142,16 +155,22 @@ TEST_F(HostileInputTest, LineBreaksFromOutsideStayInsideTheirLogLine) {
   FData.SetOnDataLog([&wShown](TdtmData* pSender) { wShown << pSender->DataLogSzoveg(); });
   const QByteArray wForged = "5\\r\\n2024. 03. 15. 10:00:00 - A 6 azonos\u00edt\u00f3j\u00fa csatolm\u00e1ny ki lett nyomtatva";
   FSim.Script("/api/print-controller/get-ehic", Reply("{\"result\":[{\"document_attachment_id\":\"" + wForged + "\"}]}"));
-  FSim.Script("/api/attachments/download/5%0D%0A2024.%2003.%2015.%2010:00:00%20-%20A%206%20azonos%C3%ADt%C3%B3j%C3%BA%20"
-              "csatolm%C3%A1ny%20ki%20lett%20nyomtatva",
-              Reply("<html>\r\n<body>502 Bad Gateway</body>\n</html>\r", 502));
   FData.DoMonitoring();
-  ASSERT_EQ(wShown.size(), 4);
-  EXPECT_TRUE(wShown[2].endsWith(QStringLiteral(" - Hibás lekérés! Hiba: <html> <body>502 Bad Gateway</body> </html> ")))
+  // The poll, the queue that cannot be read (no printer), the card's line.
+  ASSERT_EQ(wShown.size(), 3);
+  EXPECT_TRUE(wShown[2].contains(QStringLiteral(" - A 5 2024. 03. 15. 10:00:00 - A 6 azonosítójú csatolmány ki lett "
+                                                "nyomtatva azonosítójú csatolmány nyomtatása nem sikerült")))
       << wShown[2].toStdString();
-  const QStringList wFile = LogMessages(FData).mid(FLogStart);
-  ASSERT_EQ(wFile.size(), wShown.size());
-  EXPECT_FALSE(wFile.contains(QStringLiteral("A 6 azonosítójú csatolmány ki lett nyomtatva")));
+
+  FSim.Script("/api/attachments/download/x", Reply("<html>\r\n<body>502 Bad Gateway</body>\n</html>\r", 502));
+  QString wFile;
+  EXPECT_FALSE(FData.DownloadAttach("x", wFile));
+  ASSERT_EQ(wShown.size(), 5);
+  EXPECT_TRUE(wShown[4].endsWith(QStringLiteral(" - Hibás lekérés! Hiba: <html> <body>502 Bad Gateway</body> </html> ")))
+      << wShown[4].toStdString();
+  const QStringList wFile2 = LogMessages(FData).mid(FLogStart);
+  ASSERT_EQ(wFile2.size(), wShown.size());
+  EXPECT_FALSE(wFile2.contains(QStringLiteral("A 6 azonosítójú csatolmány ki lett nyomtatva")));
 }
 
 // --- credentials ---
@@ -261,9 +280,9 @@ TEST_F(HostileInputTest, DeeplyNestedRepliesAreRefusedWithoutStackOverflow) {
               Reply("{\"result\":[{\"document_attachment_id\":" + Nested(1000, "1") + "},{\"document_attachment_id\":\"7\"}]}"));
   FData.DoMonitoring();
   const QStringList wPoll = NewLines();
-  ASSERT_GE(wPoll.size(), 2);
+  ASSERT_EQ(wPoll.size(), 3);
   EXPECT_EQ(wPoll[0], QStringLiteral("Sikeres lekérés. Nyomtatandó adat 2 db."));
-  EXPECT_EQ(wPoll[1], QStringLiteral("Nyomtatandó fájl letöltése (7)"));
+  EXPECT_EQ(wPoll[2], QStringLiteral("A 7 azonosítójú csatolmány nyomtatása nem sikerült"));
 }
 
 // --- the station's own files ---

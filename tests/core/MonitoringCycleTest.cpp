@@ -1,5 +1,8 @@
-// One monitoring cycle against the simulator and the private cupsd.
+// The monitoring cycle against the simulator and the private cupsd: every
+// card printed once, reported once, and only when the printer finished it.
+#include "data/CardJournal.h"
 #include "data/dmData.h"
+#include "platform/Database.h"
 #include "platform/Printers.h"
 #include "platform/RegionalFormats.h"
 #include "platform/Spooler.h"
@@ -10,10 +13,15 @@
 #include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace printtest;
 
@@ -30,10 +38,19 @@ QStringList PrintedCardLines(const QString& pId) {
           Csatolmany(pId, "nyomtatottként megjelölve")};
 }
 
-// The lines of one card that found the printer's queue busy.
-QStringList QueueBusyLines(const QString& pId) {
-  return {QStringLiteral("Nyomtatandó fájl letöltése (") + pId + u')', QStringLiteral("Fájl mentve"),
-          QStringLiteral("A nyomtató nem áll készen"), Csatolmany(pId, "nyomtatása nem sikerült")};
+// The lines of a card printed before whose report is sent again.
+QStringList ReportAgainLines(const QString& pId, bool pAccepted) {
+  QStringList wLines{Csatolmany(pId, "már ki lett nyomtatva, a megjelölés újra indul"),
+                     QStringLiteral("Nyomtatottként megjelölés indítása")};
+  if (pAccepted)
+    wLines << Csatolmany(pId, "nyomtatottként megjelölve");
+  else
+    wLines << QStringLiteral("Hibás lekérés! Hiba: ") << Csatolmany(pId, "nyomtatottként megjelölése nem sikerült!");
+  return wLines;
+}
+
+QStringList Poll(int pCount) {
+  return {QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(pCount)};
 }
 
 class MonitoringCycleTest : public ::testing::Test {
@@ -42,37 +59,64 @@ protected:
     TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
     ResetCupsd();
     TPrinters::Refresh();
-    TPrinters::SetPrinterIndex(TPrinters::IndexOf(CardQueue, Qt::CaseSensitive));
-    FData.PrinterName = CardQueue;
-
     FSim.AddOperator({"operator", "titok", "Operátor", "Pénztár"});
     FSim.Start();
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n").toUtf8());
-    ASSERT_TRUE(FData.DoLogin("operator", "titok"));
+    WriteSettings(QString());
+    StartDataModule();
     FSim.ClearRecording();
   }
 
-  void AddCard(const QString& pId, const QString& pOwner, bool pNumeric = false) {
+  void WriteSettings(const QString& pExtra) {
+    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n" + pExtra).toUtf8());
+  }
+
+  // A data module as a fresh start of the program makes it: logged in, the
+  // card printer chosen, anna and bela monitored.
+  void StartDataModule() {
+    FData.reset();
+    FData = std::make_unique<TdtmData>();
+    TPrinters::SetPrinterIndex(TPrinters::IndexOf(CardQueue, Qt::CaseSensitive));
+    FData->PrinterName = CardQueue;
+    ASSERT_TRUE(FData->DoLogin("operator", "titok"));
+    AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna");
+    AddTableUser(FData->mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
+  }
+
+  void AddCard(const QString& pId, const QString& pOwner = QStringLiteral("anna"), bool pNumeric = false) {
     FSim.AddCard({pId, pNumeric, pOwner, QStringLiteral("kartya.pdf"),
                   MakeCardPdf({pOwner, pOwner, pId, QStringLiteral("Pénztár")})});
   }
 
   // One cycle; the lines it logged.
   QStringList Cycle() {
-    const qsizetype wBefore = LogMessages(FData).size();
-    FData.DoMonitoring();
-    return LogMessages(FData).mid(wBefore);
+    const qsizetype wBefore = LogMessages(*FData).size();
+    FData->DoMonitoring();
+    return LogMessages(*FData).mid(wBefore);
+  }
+
+  TCardState State(const QString& pId) const {
+    const auto wEntry = FData->Journal()->Find(pId);
+    return wEntry ? wEntry->State : TCardState::Waiting;
+  }
+
+  int Requests(const QByteArray& pMethodAndPathStart) const {
+    int wCount = 0;
+    for (const TSimRequest& wRequest : FSim.Requests())
+      if ((wRequest.Method + ' ' + wRequest.Target).startsWith(pMethodAndPathStart))
+        ++wCount;
+    return wCount;
   }
 
   static void WaitUntilQueueIsEmpty() {
-    for (int i = 0; i < 200; ++i) {
+    QDeadlineTimer wDeadline(60000);
+    while (!wDeadline.hasExpired()) {
       TSpooler wSpooler;
       std::vector<TSpoolJob> wJobs;
       if (wSpooler.Open(CardQueue) && wSpooler.ReadJobs(wJobs) && wJobs.empty())
         return;
       QThread::msleep(50);
     }
-    FAIL() << "the card printer's queue did not empty";
+    FAIL() << "the card printer's queue did not empty within a minute";
   }
 
   QStringList TempFiles() const {
@@ -81,66 +125,286 @@ protected:
 
   TScratchExe FScratch;
   TPrintServiceSim FSim;
-  TdtmData FData;
+  std::unique_ptr<TdtmData> FData;
 };
 
 }  // namespace
 
-TEST_F(MonitoringCycleTest, ThreeCardsForTwoUsersOneQueuedJobAtATime) {
-  AddCard("c1", "anna");
+TEST_F(MonitoringCycleTest, ABacklogIsPrintedInOneCycleOneDownloadACard) {
+  SetJobDelay(CardQueue, 0.3);
+  for (const QString& wId : {"c1", "c2", "c3", "c4"})
+    AddCard(wId);
   AddCard("1234", "bela", true);
-  AddCard("c3", "anna");
   FSim.AddCard({"x9", false, "cecil", "x.pdf", "%PDF"});  // not monitored: never listed
-  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
-  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
 
-  // The first card's job stays in the queue: the other two must wait.
-  DisableQueue(CardQueue);
-  QStringList wExpected{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 3 db.")};
-  wExpected << PrintedCardLines("c1") << QueueBusyLines("1234") << QueueBusyLines("c3");
+  // Each card waits for its own job before the next one meets the queue.
+  QStringList wExpected = Poll(5);
+  for (const QString& wId : {"c1", "c2", "c3", "c4", "1234"})
+    wExpected << PrintedCardLines(wId);
   EXPECT_EQ(Cycle(), wExpected);
-  EXPECT_EQ(FSim.PrintedIds(), QStringList{"c1"});
+  EXPECT_EQ(FSim.PrintedIds(), (QStringList{"c1", "c2", "c3", "c4", "1234"}));
+  EXPECT_EQ(Requests("GET /api/attachments/download/"), 5) << "one download a card";
+  EXPECT_EQ(CapturedCount(CardQueue), 5) << "every report came after its card was out";
+  const QStringList wCards = WaitForCaptures(CardQueue, 5);
+  EXPECT_EQ(CapturedTitle(wCards[0]), QStringLiteral("EHIC c1 - anna")) << "the job is named after the PDF's title";
+  EXPECT_TRUE(PdfPageText(wCards[4], 1).contains(QStringLiteral("1234")));
+  for (const QString& wId : {"c1", "c2", "c3", "c4", "1234"})
+    EXPECT_EQ(State(wId), TCardState::Reported) << wId.toStdString();
   EXPECT_TRUE(TempFiles().isEmpty()) << "every downloaded file is deleted";
 
-  RunTool("cupsenable", {CardQueue});
-  const QStringList wFirst = WaitForCaptures(CardQueue, 1);
-  EXPECT_EQ(CapturedTitle(wFirst[0]), QStringLiteral("EHIC c1 - anna")) << "the job is named after the PDF's title";
-  EXPECT_TRUE(PdfPageText(wFirst[0], 1).contains(QStringLiteral("anna")));
-  WaitUntilQueueIsEmpty();
-
-  // A later cycle handles the rest from the start; the identifier 1234 is text everywhere.
-  DisableQueue(CardQueue);
-  wExpected = QStringList{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 2 db.")};
-  wExpected << PrintedCardLines("1234") << QueueBusyLines("c3");
-  EXPECT_EQ(Cycle(), wExpected);
-  QStringList wTargets;
-  for (const TSimRequest& wRequest : FSim.Requests())
-    wTargets << QString::fromLatin1(wRequest.Method + ' ' + wRequest.Target);
-  EXPECT_TRUE(wTargets.contains("GET /api/attachments/download/1234"));
-  EXPECT_TRUE(wTargets.contains("POST /api/print-controller/1234/printed"));
-
-  RunTool("cupsenable", {CardQueue});
-  WaitForCaptures(CardQueue, 2);
-  WaitUntilQueueIsEmpty();
-  wExpected = QStringList{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 1 db.")};
-  wExpected << PrintedCardLines("c3");
-  EXPECT_EQ(Cycle(), wExpected);
-  WaitForCaptures(CardQueue, 3);
-  EXPECT_EQ(FSim.PrintedIds(), (QStringList{"c1", "1234", "c3"}));
   EXPECT_TRUE(Cycle().isEmpty()) << "nothing waiting: not a line";
-  EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+TEST_F(MonitoringCycleTest, AForeignJobInTheQueueHoldsTheCycleBeforeAnyDownload) {
+  AddCard("c1");
+  AddCard("c2", "bela");
+  const int wForeign = SubmitHeldJob(CardQueue, QStringLiteral("someone else's job"));
+
+  EXPECT_EQ(Cycle(), (Poll(2) << QStringLiteral("A nyomtató nem áll készen") << Csatolmany("c1", "nyomtatása nem sikerült")));
+  EXPECT_EQ(FSim.Requests().size(), 1) << "no card was fetched";
+  EXPECT_FALSE(FData->Journal()->Find("c1"));
+
+  ReleaseJob(wForeign);
+  WaitUntilQueueIsEmpty();
+  EXPECT_EQ(Cycle(), Poll(2) << PrintedCardLines("c1") << PrintedCardLines("c2"));
+}
+
+TEST_F(MonitoringCycleTest, AFailedReportIsSentAgainAndTheCardIsNotPrintedAgain) {
+  AddCard("b");
+  AddCard("a");
+  FSim.Script("/api/attachments/download/a", SimReply("gone", 404, "Not Found"));
+  FSim.Script("/api/print-controller/b/printed", SimReply("", 503, "Service Unavailable"));
+  FSim.Script("/api/print-controller/b/printed", SimReply("", 502, "Bad Gateway"));
+
+  QStringList wExpected = Poll(2);
+  wExpected << PrintedCardLines("b").mid(0, 4) << QStringLiteral("Hibás lekérés! Hiba: ")
+            << Csatolmany("b", "nyomtatottként megjelölése nem sikerült!");
+  wExpected << QStringLiteral("Nyomtatandó fájl letöltése (a)") << QStringLiteral("Hibás lekérés! Hiba: gone")
+            << Csatolmany("a", "letöltése nem sikerült");
+  EXPECT_EQ(Cycle(), wExpected);
+  EXPECT_EQ(State("b"), TCardState::Printed);
+  EXPECT_TRUE(TempFiles().isEmpty()) << "the printed card's file goes although the report failed";
+
+  // Listed again: only the report goes again, twice, until it is taken.
+  EXPECT_EQ(Cycle(), (Poll(2) << ReportAgainLines("b", false) << PrintedCardLines("a")));
+  EXPECT_EQ(Cycle(), Poll(1) << ReportAgainLines("b", true));
+  EXPECT_EQ(State("b"), TCardState::Reported);
+  EXPECT_EQ(Requests("GET /api/attachments/download/b"), 1);
+  EXPECT_EQ(CapturedCount(CardQueue), 2);
+  EXPECT_EQ(FSim.PrintedCount("b"), 1);
+  EXPECT_TRUE(Cycle().isEmpty());
+}
+
+TEST_F(MonitoringCycleTest, AJobThePrinterCancelsIsNotReportedAndPrintedAgain) {
+  AddCard("c1");
+  SetNextJobOutcome(CardQueue, QStringLiteral("cancel"));
+
+  const QStringList wLines = Cycle();
+  ASSERT_EQ(wLines.size(), 5) << wLines.join('\n').toStdString();
+  EXPECT_EQ(wLines.mid(0, 3), Poll(1) << PrintedCardLines("c1").mid(0, 2));
+  // The printer's own words, then the card's line.
+  EXPECT_TRUE(wLines[3].endsWith(QStringLiteral("nyomtatási feladat nem készült el: the printer cancelled the job")))
+      << wLines[3].toStdString();
+  EXPECT_EQ(wLines[4], Csatolmany("c1", "nyomtatása nem sikerült"));
+  EXPECT_FALSE(FSim.IsPrinted("c1"));
+  EXPECT_EQ(State("c1"), TCardState::Waiting);
+  EXPECT_EQ(CapturedCount(CardQueue), 0);
+
+  EXPECT_EQ(Cycle(), Poll(1) << PrintedCardLines("c1"));
+  EXPECT_EQ(CapturedCount(CardQueue), 1);
+  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+}
+
+TEST_F(MonitoringCycleTest, ARestartBetweenPrintAndReportDoesNotPrintAgain) {
+  AddCard("c1");
+  FSim.Script("/api/print-controller/c1/printed", SimReply("", 503, "Service Unavailable"));
+  Cycle();
+  ASSERT_EQ(State("c1"), TCardState::Printed);
+
+  StartDataModule();  // the program again, in the same folder
+  EXPECT_EQ(Cycle(), Poll(1) << ReportAgainLines("c1", true));
+  EXPECT_EQ(CapturedCount(CardQueue), 1);
+  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+}
+
+// A stop while the printer works ends the wait at once; the job stays in
+// the queue and the journal, and the next start follows it.
+TEST_F(MonitoringCycleTest, AStopDuringTheWaitLeavesTheJobToTheNextStart) {
+  AddCard("c1");
+  AddCard("c2");
+  SetJobDelay(CardQueue, 4);
+  QTimer::singleShot(800, [this] { FData->RequestStop(TStopRequest::AfterCard); });
+  EXPECT_EQ(Cycle(), Poll(2) << PrintedCardLines("c1").mid(0, 2));
+  const auto wEntry = FData->Journal()->Find("c1");
+  ASSERT_TRUE(wEntry);
+  EXPECT_EQ(wEntry->State, TCardState::Submitted);
+  TSpooler wSpooler;
+  TJobStatus wJob;
+  ASSERT_TRUE(wSpooler.Open(CardQueue) && wSpooler.ReadJob(wEntry->JobId, wJob));
+  EXPECT_TRUE(wJob.Active()) << "the wait ended before the printer finished";
+  EXPECT_EQ(Requests("GET /api/attachments/download/c2"), 0) << "no further card after a stop";
+
+  StartDataModule();
+  // Still at the printer: the card waits without a download.
+  EXPECT_EQ(Cycle(), Poll(2) << Csatolmany("c1", "nyomtatása folyamatban"));
+  WaitForCaptures(CardQueue, 1);
+  WaitUntilQueueIsEmpty();
+  SetJobDelay(CardQueue, 0);
+  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")}
+                      << PrintedCardLines("c1").mid(3) << Poll(1) << PrintedCardLines("c2")));
+  EXPECT_EQ(State("c1"), TCardState::Reported);
+  EXPECT_EQ(Requests("GET /api/attachments/download/c1"), 1);
+  EXPECT_EQ(CapturedCount(CardQueue), 2);
+  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+}
+
+// The program ended after the scheduler made the job but before the
+// journal learnt its number: the job's mark finds it.
+TEST_F(MonitoringCycleTest, AJobMadeJustBeforeACrashIsFoundByItsMark) {
+  AddCard("c1");
+  AddCard("c2");
+  ASSERT_TRUE(FData->OpenJournal());
+  FData->Journal()->BeginSubmit("c1", CardQueue, "mark-of-c1");
+  FData->Journal()->BeginSubmit("c2", CardQueue, "mark-that-never-reached-the-scheduler");
+  const QString wPdf = FScratch.Path("c1.pdf");
+  WriteBytes(wPdf, MakeCardPdf({"anna", "anna", "c1", "P"}));
+  RunTool("lp", {"-d", CardQueue, "-o", "zentavo-card=mark-of-c1", wPdf});
+  WaitForCaptures(CardQueue, 1);
+  WaitUntilQueueIsEmpty();
+
+  StartDataModule();
+  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")}
+                      << PrintedCardLines("c1").mid(3) << Poll(1) << PrintedCardLines("c2")));
+  EXPECT_EQ(Requests("GET /api/attachments/download/c1"), 0);
+  EXPECT_EQ(CapturedCount(CardQueue), 2);
+}
+
+TEST_F(MonitoringCycleTest, AJobThatOutlastsTheTimeoutStaysAndIsLookedAtFirst) {
+  WriteSettings("[PRINTER]\nJOBTIMEOUT=1\n");
+  AddCard("c1");
+  AddCard("c2");
+  DisableQueue(CardQueue);
+  const QString cStopped = QStringLiteral("A nyomtató (ZentavoCard) állapota: le van állítva");
+
+  QStringList wLines = Cycle();
+  EXPECT_EQ(wLines, Poll(2) << PrintedCardLines("c1").mid(0, 2) << cStopped
+                            << wLines.value(4));
+  EXPECT_TRUE(wLines.value(4).startsWith(Csatolmany("c1", "nyomtatása 1 másodperc alatt nem fejeződött be")))
+      << wLines.value(4).toStdString();
+  EXPECT_EQ(State("c1"), TCardState::Submitted);
+  EXPECT_EQ(Requests("GET /api/attachments/download/c2"), 0);
+
+  // The job still waits: the card is not fetched again, nothing else prints.
+  EXPECT_EQ(Cycle(), (QStringList{cStopped} << Poll(2) << Csatolmany("c1", "nyomtatása folyamatban")));
+
+  RunTool("cupsenable", {CardQueue});
+  WaitForCaptures(CardQueue, 1);
+  WaitUntilQueueIsEmpty();
+  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")}
+                      << PrintedCardLines("c1").mid(3) << Poll(1) << PrintedCardLines("c2")));
+  EXPECT_EQ(Requests("GET /api/attachments/download/c1"), 1);
+  EXPECT_EQ(CapturedCount(CardQueue), 2);
+}
+
+// Stopping the printer while it works on a card, then starting it again:
+// one card comes out and one report goes.
+TEST_F(MonitoringCycleTest, APrinterStoppedMidCardGivesOneCardAndOneReport) {
+  AddCard("c1");
+  SetJobDelay(CardQueue, 2);
+  QTimer::singleShot(700, [] { DisableQueue(CardQueue); });
+  QTimer::singleShot(2000, [] { RunTool("cupsenable", {CardQueue}); });
+  const QStringList wLines = Cycle();
+  QStringList wExpected = Poll(1) << PrintedCardLines("c1");
+  wExpected.insert(3, QStringLiteral("A nyomtató (ZentavoCard) állapota: le van állítva"));
+  EXPECT_EQ(wLines, wExpected);
+  EXPECT_EQ(CapturedCount(CardQueue), 1);
+  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+}
+
+TEST_F(MonitoringCycleTest, AJournalThatCannotBeUsedStopsEverythingWithOneLine) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const QString&)> Make;
+    const char* Says;
+  };
+  const TCase wCases[] = {
+      {"another program's database",
+       [](const QString& pPath) { TDatabase(pPath, true).Exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)"); },
+       "nem a Zentavo kártyanaplója"},
+      {"not a database", [](const QString& pPath) { WriteBytes(pPath, QByteArray(4096, 'x')); },
+       "nem a Zentavo kártyanaplója"},
+      {"a newer journal",
+       [](const QString& pPath) {
+         TDatabase(pPath, true)
+             .Exec(QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=99; CREATE TABLE cards (x)")
+                       .arg(TCardJournal::ApplicationId)
+                       .toUtf8()
+                       .constData());
+       },
+       "egy újabb változata írta"},
+      {"a folder in its place", [](const QString& pPath) { QDir().mkpath(pPath); }, "nem nyitható meg"},
+  };
+  AddCard("c1");
+  for (const TCase& wCase : wCases) {
+    SCOPED_TRACE(wCase.Name);
+    StartDataModule();
+    FSim.ClearRecording();
+    const QString wPath = FScratch.Path("Zentavo.db");
+    QFile::remove(wPath);
+    QDir(wPath).removeRecursively();
+    wCase.Make(wPath);
+    const QByteArray wBefore = QFileInfo(wPath).isFile() ? ReadBytes(wPath) : QByteArray();
+
+    const QStringList wLines = Cycle();
+    ASSERT_EQ(wLines.size(), 1) << wLines.join('\n').toStdString();
+    EXPECT_TRUE(wLines[0].contains(wPath)) << "which file";
+    EXPECT_TRUE(wLines[0].contains(QString::fromUtf8(wCase.Says))) << wLines[0].toStdString();
+    EXPECT_TRUE(FSim.Requests().isEmpty()) << "no poll without the journal";
+    EXPECT_EQ(FData->Journal(), nullptr);
+    if (QFileInfo(wPath).isFile())
+      EXPECT_EQ(ReadBytes(wPath), wBefore) << "a file that is not ours is left as it was";
+  }
+  EXPECT_EQ(CapturedCount(CardQueue), 0);
+}
+
+// The day's log turns unwritable right after the card came out: the report
+// cannot go then, and nothing is lost or printed twice once it can.
+TEST_F(MonitoringCycleTest, ALogThatFailsBetweenPrintAndReportLosesNothing) {
+  AddCard("c1");
+  const QString wLog = FData->FLogFileName;
+  bool wBroken = false;
+  FData->SetOnDataLog([&](TdtmData* pSender) {
+    if (!wBroken && pSender->DataLogSzoveg().endsWith(Csatolmany("c1", "ki lett nyomtatva"))) {
+      wBroken = true;
+      QFile::remove(wLog);
+      QDir().mkdir(wLog);  // a folder where the file was: every write fails
+    }
+  });
+  FData->DoMonitoring();
+  ASSERT_TRUE(wBroken);
+  EXPECT_EQ(Requests("POST /api/print-controller/c1/printed"), 0);
+  EXPECT_EQ(State("c1"), TCardState::Printed);
+
+  QDir().rmdir(wLog);
+  WriteBytes(wLog, QByteArray());
+  FData->SetOnDataLog({});
+  const QStringList wLines = Cycle();
+  EXPECT_EQ(wLines.mid(wLines.size() - 4), Poll(1) << ReportAgainLines("c1", true));
+  EXPECT_EQ(CapturedCount(CardQueue), 1);
+  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
 }
 
 TEST_F(MonitoringCycleTest, TheRequestBodyListsTheMonitoredUsers) {
-  FData.DoMonitoring();
+  FData->mdaMonitoredUsers.Close();
+  FData->DoMonitoring();
   EXPECT_EQ(FSim.LastRequest()->Body, "{\"monitoredUsers\":[]}") << "a closed table sends an empty list";
   EXPECT_EQ(FSim.LastRequest()->Target, "/api/print-controller/get-ehic");
   EXPECT_EQ(FSim.LastRequest()->Version, "HTTP/1.0");
 
-  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
-  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
-  AddTableUser(FData.mdaMonitoredUsers, "q", QStringLiteral("Idéző \"Jel\" \\ Úr"));
-  FData.DoMonitoring();
+  AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna");
+  AddTableUser(FData->mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
+  AddTableUser(FData->mdaMonitoredUsers, "q", QStringLiteral("Idéző \"Jel\" \\ Úr"));
+  FData->DoMonitoring();
   EXPECT_EQ(FSim.LastRequest()->Body,
             "{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
             "{\"username\":\"bela\",\"full_name\":\"Nagy B\xC3\xA9la\"},"
@@ -180,39 +444,13 @@ TEST_F(MonitoringCycleTest, ReplyCases) {
   }
 }
 
-TEST_F(MonitoringCycleTest, DownloadAndReportFailuresAreLoggedPerCard) {
-  FSim.Script("/api/print-controller/get-ehic",
-              SimReply("{\"result\":[{\"document_attachment_id\":\"a\"},{\"x\":0},{\"document_attachment_id\":\"b\"}]}"));
-  FSim.Script("/api/attachments/download/a", SimReply("gone", 404, "Not Found"));
-  FSim.AddCard({"b", false, "anna", "b.pdf", MakeCardPdf({"Kiss Anna", "anna", "b", "P"})});
-  FSim.Script("/api/print-controller/b/printed", SimReply("", 503, "Service Unavailable"));
-
-  QStringList wExpected{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 3 db."),
-                        QStringLiteral("Nyomtatandó fájl letöltése (a)"), QStringLiteral("Hibás lekérés! Hiba: gone"),
-                        Csatolmany("a", "letöltése nem sikerült"), QStringLiteral("Nyomtatandó fájl letöltése (b)"),
-                        QStringLiteral("Fájl mentve"), Csatolmany("b", "ki lett nyomtatva"),
-                        QStringLiteral("Nyomtatottként megjelölés indítása"), QStringLiteral("Hibás lekérés! Hiba: "),
-                        Csatolmany("b", "nyomtatottként megjelölése nem sikerült!")};
-  EXPECT_EQ(Cycle(), wExpected);
-  EXPECT_TRUE(TempFiles().isEmpty()) << "the printed card's file goes although the report failed";
-  WaitForCaptures(CardQueue, 1);
-  WaitUntilQueueIsEmpty();
-
-  // Not reported printed, so listed again: the card is printed a second time.
-  FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[{\"document_attachment_id\":\"b\"}]}"));
-  wExpected = QStringList{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 1 db.")};
-  wExpected << PrintedCardLines("b");
-  EXPECT_EQ(Cycle(), wExpected);
-  EXPECT_EQ(WaitForCaptures(CardQueue, 2).size(), 2);
-}
-
 TEST_F(MonitoringCycleTest, AFileThatDoesNotPrintIsDeletedAndNotReported) {
   FSim.AddCard({"bad", false, "anna", "bad.pdf", "not a pdf at all"});
-  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
   const QStringList wLines = Cycle();
   ASSERT_EQ(wLines.size(), 5) << wLines.join('\n').toStdString();
   EXPECT_TRUE(wLines[3].startsWith(QStringLiteral("Hiba nyomtatás közben! Hiba: ")));
   EXPECT_EQ(wLines[4], Csatolmany("bad", "nyomtatása nem sikerült"));
   EXPECT_TRUE(FSim.PrintedIds().isEmpty());
   EXPECT_TRUE(TempFiles().isEmpty());
+  EXPECT_FALSE(FData->Journal()->Find("bad")) << "no job was made for it";
 }

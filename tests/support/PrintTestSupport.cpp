@@ -121,9 +121,31 @@ void ResetCupsd() {
     RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), wQueue, QStringLiteral("-o"),
                                         QStringLiteral("printer-op-policy=default")});
     QDir wCapture(CaptureDir(wQueue));
-    for (const QString& wFile : wCapture.entryList(QDir::Files))
+    for (const QString& wFile : wCapture.entryList(QDir::Files | QDir::Hidden))
       wCapture.remove(wFile);
   }
+}
+
+void SetJobDelay(const QString& pQueue, double pSeconds) {
+  QDir().mkpath(CaptureDir(pQueue));
+  QFile wFile(CaptureDir(pQueue) + QStringLiteral("/.delay"));
+  if (pSeconds <= 0) {
+    wFile.remove();
+    return;
+  }
+  if (!wFile.open(QIODevice::WriteOnly) || wFile.write(QByteArray::number(pSeconds, 'f', 2)) < 0)
+    throw Error(QStringLiteral("cannot write ") + wFile.fileName());
+}
+
+void SetNextJobOutcome(const QString& pQueue, const QString& pOutcome) {
+  QDir().mkpath(CaptureDir(pQueue));
+  QFile wFile(CaptureDir(pQueue) + QStringLiteral("/.outcome"));
+  if (!wFile.open(QIODevice::WriteOnly) || wFile.write(pOutcome.toUtf8()) < 0)
+    throw Error(QStringLiteral("cannot write ") + wFile.fileName());
+}
+
+int CapturedCount(const QString& pQueue) {
+  return static_cast<int>(QDir(CaptureDir(pQueue)).entryList({QStringLiteral("job-*.pdf")}, QDir::Files).size());
 }
 
 void DisableQueue(const QString& pQueue) {

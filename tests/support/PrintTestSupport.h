@@ -34,6 +34,14 @@ void StartScheduler();
 // Runs a program, returns its standard output; throws when it fails.
 QString RunTool(const QString& pProgram, const QStringList& pArgs);
 void DisableQueue(const QString& pQueue);  // jobs stay pending
+// The queue's printer takes pSeconds for each job (0: at once), until the next ResetCupsd.
+void SetJobDelay(const QString& pQueue, double pSeconds);
+// What the printer does with the next job: "cancel" (it cancels the job,
+// nothing comes out), "fail" (the scheduler's error policy decides) or
+// "stop" (the printer stops with the job in it).
+void SetNextJobOutcome(const QString& pQueue, const QString& pOutcome);
+// Jobs that came out of the queue's printer so far.
+int CapturedCount(const QString& pQueue);
 void ReleaseJob(int pJobId);                 // lets a held job go on
 // Submits a small PDF held indefinitely, as pUser when given; returns the job id.
 int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pUser = QString());
