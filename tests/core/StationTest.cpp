@@ -1,6 +1,7 @@
 // The unattended station against the simulator and the private cupsd: its
 // start refusals, the password sources, and stopping by signal.
 
+#include "data/CardJournal.h"
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
 #include "platform/Printers.h"
@@ -16,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -31,8 +34,12 @@
 #include <sstream>
 #include <thread>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -286,10 +293,11 @@ TEST_F(StationStopTest, SignalWhileWaitingStopsAtOnce) {
   EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
 }
 
-TEST_F(StationStopTest, SignalDuringACycleStopsAfterIt) {
+// A signal while the cycle waits for the service ends the exchange at once;
+// the card in hand stays where the journal says.
+TEST_F(StationStopTest, SignalDuringACycleEndsItAtOnce) {
   FStation->SetInterval(50);
-  // Ctrl+C right when the first card is reported printed: the second card
-  // of the same cycle is still handled, and no further cycle starts.
+  // Ctrl+C right when the first card's report reaches the service.
   std::atomic<bool> wSent{false};
   FSim.SetOnPrinted([&wSent](const QString&) {
     if (!wSent.exchange(true))
@@ -300,16 +308,123 @@ TEST_F(StationStopTest, SignalDuringACycleStopsAfterIt) {
   ASSERT_TRUE(wSent);
   EXPECT_EQ(GetEhicRequests(), 1);
   const QStringList wLines = LogMessages(FData).mid(FLoginLines);
-  ASSERT_GE(wLines.size(), 5);
-  EXPECT_EQ(wLines.front(), "Figyelés indítása");
-  EXPECT_EQ(wLines[1], "Sikeres lekérés. Nyomtatandó adat 2 db.");
-  EXPECT_TRUE(wLines.contains("A 1001 azonosítójú csatolmány nyomtatottként megjelölve"));
-  EXPECT_TRUE(wLines.contains("Nyomtatandó fájl letöltése (1002)"));
-  // The second card's own outcome line, then the closing lines.
-  EXPECT_TRUE(wLines[wLines.size() - 3].startsWith("A 1002 azonosítójú csatolmány ")) << wLines.join('\n').toStdString();
+  ASSERT_GE(wLines.size(), 8) << wLines.join('\n').toStdString();
+  EXPECT_EQ(wLines.mid(0, 6), (QStringList{"Figyelés indítása", "Sikeres lekérés. Nyomtatandó adat 2 db.",
+                                           "Nyomtatandó fájl letöltése (1001)", "Fájl mentve",
+                                           QStringLiteral("A 1001 azonosítójú csatolmány ki lett nyomtatva"),
+                                           QStringLiteral("Nyomtatottként megjelölés indítása")}));
   EXPECT_EQ(wLines.mid(wLines.size() - 2), (QStringList{cClosing, cSeparator}));
+  EXPECT_FALSE(wLines.join('\n').contains("1002")) << "no further card after the stop";
+  // Printed and reported, or printed with its report due: never printed again.
+  const TCardState wState = FData.Journal()->Find("1001")->State;
+  EXPECT_TRUE(wState == TCardState::Printed || wState == TCardState::Reported);
   EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
   EXPECT_TRUE(FSim.IsPrinted("1001"));
+  EXPECT_EQ(CapturedCount(CardQueue), 1);
+}
+
+TEST_F(StationStopTest, SignalDuringASilentPollEndsItAtOnce) {
+  TSimReply wSilence;
+  wSilence.Silent = true;
+  FSim.Script("/api/print-controller/get-ehic", wSilence);
+  FStation->SetInterval(50);
+  QElapsedTimer wClock;
+  QTimer::singleShot(500, [&] {
+    wClock.start();
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(FStation->Run(), TStation::ExitStopped);
+  // Without the stop the poll would wait a minute for a byte.
+  EXPECT_LT(wClock.elapsed(), 5000);
+  EXPECT_EQ(GetEhicRequests(), 1);
+  EXPECT_EQ(LogMessages(FData).mid(FLoginLines), (QStringList{"Figyelés indítása", cClosing, cSeparator}));
+}
+
+TEST_F(StationStopTest, ASilentPollFailsAfterTheStallTimeAndTheNextCyclePrints) {
+  WriteBytes(FScratch.IniPath(), ReadBytes(FScratch.IniPath()).replace("[SERVER]\n", "[SERVER]\nSTALLTIMEOUT=1\n"));
+  ASSERT_TRUE(FData.DoLogin("operator", cPassword));  // the time-outs are read at the login
+  FLoginLines = LogMessages(FData).size();
+  TSimReply wSilence;
+  wSilence.Silent = true;
+  FSim.Script("/api/print-controller/get-ehic", wSilence);
+  FStation->SetInterval(50);
+  FSim.SetOnPrinted([](const QString& pId) {
+    if (pId == "1002")
+      ::kill(::getpid(), SIGTERM);
+  });
+  EXPECT_EQ(FStation->Run(), TStation::ExitStopped);
+  const QStringList wLines = LogMessages(FData).mid(FLoginLines);
+  ASSERT_GE(wLines.size(), 4) << wLines.join('\n').toStdString();
+  EXPECT_EQ(wLines.mid(0, 3),
+            (QStringList{"Figyelés indítása", "Hibás lekérés! Hiba: Operation timed out: nothing received for 1 seconds",
+                         "Sikeres lekérés. Nyomtatandó adat 2 db."}));
+  EXPECT_TRUE(FSim.IsPrinted("1001"));
+  EXPECT_TRUE(FSim.IsPrinted("1002"));
+}
+
+// The service manager hears that the station is ready, alive (after each
+// cycle and while a cycle waits), what the last cycle came to, and that it
+// stops.
+TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
+  QTemporaryDir wDir;
+  const QByteArray wPath = wDir.filePath("notify").toUtf8();
+  const int wSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un wAddress{};
+  wAddress.sun_family = AF_UNIX;
+  std::strncpy(wAddress.sun_path, wPath.constData(), sizeof wAddress.sun_path - 1);
+  ASSERT_EQ(::bind(wSocket, reinterpret_cast<sockaddr*>(&wAddress), sizeof wAddress), 0);
+  qputenv("NOTIFY_SOCKET", wPath);
+  qputenv("WATCHDOG_USEC", "600000");  // a ping every 200 ms
+  qputenv("WATCHDOG_PID", QByteArray::number(::getpid()));
+  struct TRestore {
+    int Socket;
+    ~TRestore() {
+      qunsetenv("NOTIFY_SOCKET");
+      qunsetenv("WATCHDOG_USEC");
+      qunsetenv("WATCHDOG_PID");
+      ::close(Socket);
+    }
+  } wRestore{wSocket};
+
+  SetJobDelay(CardQueue, 1.5);
+  WriteSettings({});
+  FStation = std::make_unique<TStation>(FData, FOut);  // it reads the watchdog time when made
+  TStopSignals wSignals;
+  FStation->WatchStopFd(wSignals.Fd(), [&wSignals] { wSignals.Drain(); });
+  ASSERT_TRUE(FStation->Start(FromEnvironment(cPassword)));
+  FStation->SetInterval(50);
+  QStringList wMessages;
+  auto wReceive = [&] {
+    char wBuffer[4096];
+    ssize_t n;
+    while ((n = ::recv(wSocket, wBuffer, sizeof wBuffer, 0)) > 0)
+      wMessages << QString::fromUtf8(wBuffer, n);
+  };
+  // Read as the service manager does: a full socket would hold the sender.
+  QTimer wReader;
+  QObject::connect(&wReader, &QTimer::timeout, wReceive);
+  wReader.start(20);
+  int wWaitingPings = -1;
+  FSim.SetOnPrinted([](const QString& pId) {
+    if (pId == "1002")
+      ::kill(::getpid(), SIGTERM);
+  });
+  // While the first card is at the printer.
+  QTimer::singleShot(1200, [&] {
+    wReceive();
+    wWaitingPings = int(wMessages.filter("WATCHDOG=1").size());
+  });
+  EXPECT_EQ(FStation->Run(), TStation::ExitStopped);
+  wReceive();
+
+  ASSERT_FALSE(wMessages.isEmpty());
+  EXPECT_EQ(wMessages.front(), "READY=1");
+  EXPECT_GE(wWaitingPings, 3) << "pings while the cycle waits for the printer";
+  EXPECT_EQ(wMessages.back(), "STOPPING=1");
+  const QStringList wStatus = wMessages.filter(QRegularExpression("^STATUS="));
+  ASSERT_GE(wStatus.size(), 2);
+  EXPECT_TRUE(wStatus.back().contains(QStringLiteral("kinyomtatott kártya: 2, hiba nélkül")))
+      << wStatus.back().toStdString();
 }
 
 // --- the password ---

@@ -235,6 +235,7 @@ struct TPrintServiceSim::TImpl {
 
   void AcceptLoop();
   void Serve(TConnection* pConnection);
+  void WaitSilently(int pFd);
   void NoteClosedPeersLocked();
   void RecordCloseLocked(TConnection* pConnection);
   void ReapLocked();
@@ -604,6 +605,32 @@ TReadResult ReadRequest(int pFd, QByteArray& pPending, TSimRequest& pRequest) {
 
 }  // namespace
 
+// Says nothing more until the client gives up or the simulator stops.
+void TPrintServiceSim::TImpl::WaitSilently(int pFd) {
+  for (;;) {
+    {
+      std::lock_guard wGuard(FLock);
+      if (FStopping)
+        return;
+    }
+    pollfd wPoll{pFd, POLLIN, 0};
+    const int wReady = ::poll(&wPoll, 1, 50);
+    if (wReady < 0 && errno != EINTR)
+      return;
+    if (wReady > 0) {
+      char wByte;
+      const ssize_t wRead = ::recv(pFd, &wByte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (wRead == 0 || (wRead < 0 && errno != EAGAIN && errno != EINTR))
+        return;  // the client closed
+      if (wRead > 0) {
+        // More from the client (a next request): read and ignore it.
+        char wBuffer[4096];
+        [[maybe_unused]] const ssize_t wIgnored = ::recv(pFd, wBuffer, sizeof wBuffer, MSG_DONTWAIT);
+      }
+    }
+  }
+}
+
 void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
   const int wFd = pConnection->Fd;
   QByteArray wPending;
@@ -644,6 +671,10 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
     }
     if (wReply.Cut == TSimCut::BeforeReply)
       break;
+    if (wReply.Silent) {
+      WaitSilently(wFd);
+      break;
+    }
 
     const std::optional<QByteArray> wRequestConnection = wRequest.Header("Connection");
     bool wKeepAlive = wRead != TReadResult::Bad &&
@@ -680,6 +711,28 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
     if (wReply.Cut == TSimCut::InBody) {
       SendAll(wFd, wReply.Body.constData(), wReply.Body.size() / 2);
       break;
+    }
+    if (wReply.TrickleMs > 0) {
+      const qsizetype wBytes = wReply.TrickleBytes < 0 ? wReply.Body.size()
+                                                       : std::min(wReply.TrickleBytes, wReply.Body.size());
+      bool wSent = true;
+      for (qsizetype i = 0; wSent && i < wBytes; ++i) {
+        {
+          std::unique_lock wGuard(FLock);
+          if (FWake.wait_for(wGuard, std::chrono::milliseconds(wReply.TrickleMs), [this] { return FStopping; }))
+            wSent = false;
+        }
+        wSent = wSent && SendAll(wFd, wReply.Body.constData() + i, 1);
+      }
+      if (!wSent)
+        break;
+      if (wBytes < wReply.Body.size()) {
+        WaitSilently(wFd);
+        break;
+      }
+      if (!wKeepAlive)
+        break;
+      continue;
     }
     if (!SendAll(wFd, wReply.Body.constData(), wReply.Body.size()) || !wKeepAlive)
       break;

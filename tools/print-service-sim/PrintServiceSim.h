@@ -56,6 +56,13 @@ struct TSimReply {
   bool AutoHeaders = true;
   TSimCut Cut = TSimCut::None;
   int DelayMs = 0;  // before the first byte of the reply
+  // Silence: the request is read and never answered; the connection stays
+  // open until the client closes it or the simulator stops.
+  bool Silent = false;
+  // A trickle: the head at once, then the body a byte every TrickleMs; after
+  // TrickleBytes bytes of the body (-1: the whole body) it falls silent.
+  int TrickleMs = 0;
+  qsizetype TrickleBytes = -1;
 };
 
 enum class TSimRepeat { Once, Always };
