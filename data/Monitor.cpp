@@ -9,6 +9,14 @@ TMonitor::TMonitor(TdtmData& pData, QObject* pParent) : QObject(pParent), FData(
   tmrMonitoring.setInterval(DefaultInterval);
   tmrMonitoring.setTimerType(Qt::PreciseTimer);  // the next cycle 15 s after the end of the last
   connect(&tmrMonitoring, &QTimer::timeout, this, &TMonitor::tmrMonitoringTimer);
+  FData.OnHandlerError = [this](const std::exception& pError) {
+    if (OnError)
+      OnError(pError);
+  };
+}
+
+TMonitor::~TMonitor() {
+  FData.OnHandlerError = {};
 }
 
 bool TMonitor::Start() {
@@ -56,6 +64,7 @@ void TMonitor::tmrMonitoringTimer() {
         Q_EMIT Monitor.Halted();
     }
   } wCycleEnd{*this};
+  Q_EMIT CycleStarted();
   try {
     FData.DoMonitoring();
     // What arrived meanwhile (a stop click, a signal) counts before re-arming.

@@ -19,6 +19,7 @@ public:
   static constexpr int DefaultInterval = 15000;
 
   explicit TMonitor(TdtmData& pData, QObject* pParent = nullptr);
+  ~TMonitor() override;
 
   // Monitoring on. The card journal must open first: when it cannot, its
   // line is logged and monitoring stays off (false). The first cycle runs
@@ -41,6 +42,7 @@ public:
   QTimer tmrMonitoring;
 
 Q_SIGNALS:
+  void CycleStarted();
   // After every cycle, on every path.
   void CycleFinished();
   // Monitoring went off by itself (the journal could not record a step).

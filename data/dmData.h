@@ -151,6 +151,9 @@ public:
   const TCycleOutcome& LastCycle() const { return FLastCycle; }
   // Told where the card in hand is; Kind None once it is done.
   std::function<void(const TCardProgress&)> OnProgress;
+  // An error that escapes an event handler while a cycle keeps the event
+  // loop turning: reported here, and the cycle goes on.
+  std::function<void(const std::exception&)> OnHandlerError;
   TPdfDocument gtPDFDocument1;
   TPdfPrinter gtPDFPrinter1;
 

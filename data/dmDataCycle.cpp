@@ -152,8 +152,15 @@ bool TdtmData::KeepWaiting() {
   // Only a cycle hands the event loop its turn: the window stays live and a
   // stop can come in. Elsewhere (the login, the user directory) the caller
   // is a dialog that must not be clicked again meanwhile.
-  if (FInCycle && QCoreApplication::instance())
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (FInCycle && QCoreApplication::instance()) {
+    try {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } catch (const std::exception& wError) {
+      // Not the exchange's failure: the handler's, reported as such.
+      if (OnHandlerError)
+        OnHandlerError(wError);
+    }
+  }
   return FStop != TStopRequest::Now;
 }
 

@@ -4,7 +4,12 @@
 #include "ui/DbGrid.h"
 #include "ui/Forms.h"
 
+#include "data/Monitor.h"
+#include "tests/support/SimSupport.h"
+
+#include <QElapsedTimer>
 #include <QGroupBox>
+#include <QProgressBar>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -12,10 +17,35 @@
 #include <QTimer>
 
 #include <thread>
+#include <vector>
 
 using namespace printtest;
 
 namespace {
+
+// Does pAction once pCondition holds, looking every 10 ms on the event loop:
+// also from inside a cycle, which keeps the loop turning while it waits.
+class TWhen : public QObject {
+public:
+  TWhen(std::function<bool()> pCondition, std::function<void()> pAction)
+      : FCondition(std::move(pCondition)), FAction(std::move(pAction)) {
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+      if (!FDone && FCondition()) {
+        FDone = true;
+        FTimer.stop();
+        FAction();
+      }
+    });
+    FTimer.start(10);
+  }
+  bool Done() const { return FDone; }
+
+private:
+  std::function<bool()> FCondition;
+  std::function<void()> FAction;
+  QTimer FTimer;
+  bool FDone = false;
+};
 
 const QString cWithPrinterAndUsers =
     QStringLiteral("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
@@ -120,6 +150,7 @@ TEST_F(MainFixture, StartNeedsAPrinterAndMonitoredUsers) {
 TEST_F(MainFixture, StartAndStop) {
   WriteIni(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
+  FSim.ClearRecording();
   ASSERT_TRUE(wMain.btnFigyeles->isEnabled());
   EXPECT_TRUE(wMain.btnUsers->isEnabled());
   EXPECT_TRUE(wMain.btnPrinterSelect->isEnabled());
@@ -134,57 +165,156 @@ TEST_F(MainFixture, StartAndStop) {
   EXPECT_FALSE(wMain.btnUsers->isEnabled());
   EXPECT_FALSE(wMain.btnPrinterSelect->isEnabled());
 
-  // stop and start inside one wait: the wait starts again from the second click
-  QTest::qWait(300);
+  // Stop and start inside one wait: the wait starts again from the second
+  // click (had it gone on, less than 13.5 s would be left).
+  QTest::qWait(1500);
   wMain.btnFigyeles->click();
   EXPECT_FALSE(wMain.tmrMonitoring->isActive());
   EXPECT_EQ(wMain.btnFigyeles->text(), QStringLiteral("Figyelés indítása"));
   EXPECT_EQ(ViewMessages().last(), QStringLiteral("Figyelés leállítása"));
   wMain.btnFigyeles->click();
-  EXPECT_GT(wMain.tmrMonitoring->remainingTime(), 14900);
+  EXPECT_GT(wMain.tmrMonitoring->remainingTime(), 14000);
   wMain.btnFigyeles->click();
   Idle();
   EXPECT_TRUE(wMain.btnUsers->isEnabled());
   EXPECT_TRUE(wMain.btnPrinterSelect->isEnabled());
-  EXPECT_TRUE(FSim.Requests().isEmpty() || FSim.Requests().last().Path() != "/api/print-controller/get-ehic")
-      << "no cycle ran";
+  EXPECT_EQ(FSim.Requests().size(), 0) << "no cycle ran";
 }
 
+// The window drives the same loop as the station: cycles one after the
+// other, the interval counted from the end of the last, the view taking
+// each line as it comes.
 TEST_F(MainFixture, TheTimerRunsCyclesThatNeverOverlap) {
   WriteIni(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
+  FSim.ClearRecording();
+  TSimReply wSlow;
+  wSlow.Body = "{\"result\":[]}";
+  wSlow.DelayMs = 400;
+  FSim.Script("/api/print-controller/get-ehic", wSlow);
+  FSim.Script("/api/print-controller/get-ehic", wSlow);
+  QElapsedTimer wClock;
+  wClock.start();
+  std::vector<qint64> wStarts, wEnds;
+  int wRunning = 0, wMostAtOnce = 0;
+  QObject::connect(wMain.Monitor, &TMonitor::CycleStarted, [&] {
+    wMostAtOnce = std::max(wMostAtOnce, ++wRunning);
+    wStarts.push_back(wClock.elapsed());
+  });
+  QObject::connect(wMain.Monitor, &TMonitor::CycleFinished, [&] {
+    --wRunning;
+    wEnds.push_back(wClock.elapsed());
+  });
   wMain.btnFigyeles->click();
-  wMain.tmrMonitoring->setInterval(100);  // 15 s is too long to wait for here
+  wMain.tmrMonitoring->setInterval(300);  // 15 s is too long to wait for here
   wMain.tmrMonitoring->start();
-  EXPECT_TRUE(WaitFor([&] { return FSim.IsPrinted("1001"); }, 10000));
-  EXPECT_TRUE(ViewMessages().contains(QStringLiteral("A 1001 azonosítójú csatolmány nyomtatottként megjelölve")));
-  EXPECT_TRUE(wMain.tmrMonitoring->isActive()) << "re-armed after the cycle";
+  // The third cycle meets the demo's cards.
+  EXPECT_TRUE(WaitFor([&] { return FSim.IsPrinted("1001"); }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return wRunning == 0; }, 30000));
   wMain.btnFigyeles->click();
+  EXPECT_EQ(wMostAtOnce, 1);
+  ASSERT_GE(wStarts.size(), 3u);
+  for (size_t i = 1; i < wStarts.size() && i <= wEnds.size(); ++i)
+    EXPECT_GE(wStarts[i] - wEnds[i - 1], 250) << "cycle " << i;
+  EXPECT_TRUE(ViewMessages().contains(QStringLiteral("A 1001 azonosítójú csatolmány nyomtatottként megjelölve")));
 }
 
 TEST_F(MainFixture, AStopClickDuringACycleEndsMonitoringAfterThatCycle) {
   WriteIni(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
+  FSim.ClearRecording();
   TSimReply wSlow;
   wSlow.Body = "{\"result\":[]}";
   wSlow.DelayMs = 400;
   FSim.Script("/api/print-controller/get-ehic", wSlow);
 
+  int wFinished = 0;
+  QObject::connect(wMain.Monitor, &TMonitor::CycleFinished, [&] { ++wFinished; });
   wMain.btnFigyeles->click();
   wMain.tmrMonitoring->setInterval(10);
   wMain.tmrMonitoring->start();
-  // The click arrives while the window waits for the slow reply.
-  std::thread wClicker([&] {
-    while (FSim.Requests().isEmpty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    QMetaObject::invokeMethod(wMain.btnFigyeles, "click", Qt::QueuedConnection);
-  });
-  EXPECT_TRUE(WaitFor([&] { return !wMain.actFigyeles->Checked(); }, 5000));
-  wClicker.join();
+  // The click comes once the first poll is on its way: the window answers it
+  // while it waits for the slow reply.
+  bool wClickedInCycle = false;
+  TWhen wClick([&] { return FSim.Requests().size() == 1; },
+               [&] {
+                 wClickedInCycle = wMain.Monitor->InCycle();
+                 wMain.btnFigyeles->click();
+               });
+  ASSERT_TRUE(WaitFor([&] { return wFinished == 1; }, 5000)) << "the cycle ran to its end";
+  ASSERT_TRUE(wClick.Done());
+  EXPECT_TRUE(wClickedInCycle);
   EXPECT_EQ(ViewMessages().last(), QStringLiteral("Figyelés leállítása"));
+  EXPECT_FALSE(wMain.actFigyeles->Checked());
   EXPECT_FALSE(wMain.tmrMonitoring->isActive()) << "not re-armed after the cycle";
-  QTest::qWait(200);
+  QTest::qWait(300);
   EXPECT_EQ(FSim.Requests().size(), 1) << "no further cycle";
+  EXPECT_EQ(wFinished, 1);
+}
+
+TEST_F(MainFixture, ClosingTheWindowDuringASilentPollEndsAtOnce) {
+  WriteIni(cWithPrinterAndUsers);
+  TfrmMain& wMain = OpenMain();
+  FSim.ClearRecording();
+  TSimReply wSilence;
+  wSilence.Silent = true;
+  FSim.Script("/api/print-controller/get-ehic", wSilence);
+  wMain.btnFigyeles->click();
+  wMain.tmrMonitoring->setInterval(10);
+  wMain.tmrMonitoring->start();
+  QElapsedTimer wClock;
+  TWhen wClose([&] { return FSim.Requests().size() == 1; },
+               [&] {
+                 wClock.start();
+                 wMain.close();
+               });
+  // Without the stop the poll would wait a minute for a byte.
+  ASSERT_TRUE(WaitFor([&] { return wClose.Done() && !wMain.isVisible(); }, 20000));
+  EXPECT_LT(wClock.elapsed(), 5000);
+  EXPECT_FALSE(wMain.Monitor->InCycle());
+  FMain.reset();
+  const QStringList wMessages = LogMessages(*FData);
+  EXPECT_EQ(wMessages.mid(wMessages.size() - 3),
+            (QStringList{QStringLiteral("Figyelés indítása"), QStringLiteral("Zentavo program leállítása"),
+                         QString(61, u'-')}));
+}
+
+// While a card is on its way a slim bar under the log says how far it got;
+// the window stays live meanwhile and shows each line as it comes.
+TEST_F(MainFixture, TheProgressBarShowsWhileACardIsOnItsWay) {
+  WriteIni(cWithPrinterAndUsers);
+  TfrmMain& wMain = OpenMain();
+  FSim.ClearScripts();
+  FSim.Script("/api/print-controller/get-ehic",
+              SimReply("{\"result\":[{\"document_attachment_id\":\"1001\"},{\"document_attachment_id\":\"1002\"}]}"));
+  SetJobDelay(CardQueue, 1);
+  TSimReply wTrickle = SimReply("{\"result\":{\"fileName\":\"k.pdf\",\"file\":{\"data\":[37,80,68,70]}}}");
+  wTrickle.TrickleMs = 25;
+  FSim.Script("/api/attachments/download/1001", wTrickle);
+  QStringList wSeen;
+  bool wLineDuringTheDownload = false;
+  QTimer wSampler;
+  QObject::connect(&wSampler, &QTimer::timeout, [&] {
+    if (wMain.prgKartya->isVisible() && (wSeen.isEmpty() || wSeen.back() != wMain.prgKartya->format()))
+      wSeen << wMain.prgKartya->format();
+    if (wMain.prgKartya->isVisible() && ViewMessages().last() == QStringLiteral("Nyomtatandó fájl letöltése (1001)"))
+      wLineDuringTheDownload = true;
+  });
+  wSampler.start(10);
+  EXPECT_FALSE(wMain.prgKartya->isVisible());
+  wMain.btnFigyeles->click();
+  wMain.tmrMonitoring->setInterval(10);
+  wMain.tmrMonitoring->start();
+  EXPECT_TRUE(WaitFor(
+      [&] { return ViewMessages().last() == QStringLiteral("A 1002 azonosítójú csatolmány nyomtatottként megjelölve"); },
+      20000));
+  wMain.btnFigyeles->click();
+  EXPECT_FALSE(wMain.prgKartya->isVisible()) << "hidden again after the card";
+  ASSERT_GE(wSeen.size(), 3) << wSeen.join('\n').toStdString();
+  EXPECT_TRUE(wSeen.front().startsWith(QStringLiteral("Letöltés: "))) << wSeen.front().toStdString();
+  EXPECT_TRUE(wSeen.contains(QStringLiteral("Letöltés: 0,0 / 0,0 MB"))) << wSeen.join('\n').toStdString();
+  EXPECT_TRUE(wSeen.contains(QStringLiteral("Nyomtatás: folyamatban"))) << wSeen.join('\n').toStdString();
+  EXPECT_TRUE(wLineDuringTheDownload) << "the view took the line while the card was still coming";
 }
 
 TEST_F(MainFixture, ClosingTheWindowWritesTheTwoClosingLines) {

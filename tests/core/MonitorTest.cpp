@@ -1,0 +1,174 @@
+// The monitoring loop that the window and the station drive, against the
+// simulator: cycles never overlap, the interval counts from the end of the
+// previous cycle, the timer is re-armed on every path, and a stop is taken
+// as promised.
+#include "data/Monitor.h"
+#include "data/dmData.h"
+#include "platform/Exceptions.h"
+#include "platform/RegionalFormats.h"
+#include "tools/print-service-sim/PrintServiceSim.h"
+
+#include "tests/support/SimSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+bool RunUntil(const std::function<bool()>& pCondition, int pTimeoutMs) {
+  QDeadlineTimer wDeadline(pTimeoutMs);
+  while (!pCondition()) {
+    if (wDeadline.hasExpired())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
+    FSim.AddOperator({"operator", "titok", "Operátor", "Pénztár"});
+    FSim.Start();
+    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n").toUtf8());
+    ASSERT_TRUE(FData.DoLogin("operator", "titok"));
+    AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
+    FSim.ClearRecording();
+    QObject::connect(&FMonitor, &TMonitor::CycleStarted, [this] {
+      ++FRunning;
+      FMostAtOnce = std::max(FMostAtOnce, FRunning);
+      FStarts.push_back(FClock.elapsed());
+    });
+    QObject::connect(&FMonitor, &TMonitor::CycleFinished, [this] {
+      --FRunning;
+      FEnds.push_back(FClock.elapsed());
+    });
+    FClock.start();
+  }
+
+  // Every poll answers with an empty list after pMs.
+  void SlowPolls(int pMs) {
+    TSimReply wSlow = SimReply("{\"result\":[]}");
+    wSlow.DelayMs = pMs;
+    FSim.Script("/api/print-controller/get-ehic", wSlow, TSimRepeat::Always);
+  }
+
+  int Polls() const {
+    int wCount = 0;
+    for (const TSimRequest& wRequest : FSim.Requests())
+      wCount += wRequest.Path() == "/api/print-controller/get-ehic";
+    return wCount;
+  }
+
+  TScratchExe FScratch;
+  TPrintServiceSim FSim;
+  TdtmData FData;
+  TMonitor FMonitor{FData};
+  QElapsedTimer FClock;
+  std::vector<qint64> FStarts;
+  std::vector<qint64> FEnds;
+  int FRunning = 0;
+  int FMostAtOnce = 0;
+};
+
+}  // namespace
+
+TEST_F(MonitorTest, CyclesNeverOverlapAndTheIntervalCountsFromTheEndOfTheLast) {
+  // Each cycle takes longer than the interval: a timer counting from the
+  // start of a cycle would start the next at once, or on top of it.
+  SlowPolls(400);
+  FMonitor.tmrMonitoring.setInterval(300);
+  ASSERT_TRUE(FMonitor.Start());
+  ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 3; }, 20000));
+  FMonitor.Stop();
+
+  EXPECT_EQ(FMostAtOnce, 1);
+  for (size_t i = 1; i < FEnds.size() && i < FStarts.size(); ++i) {
+    EXPECT_GE(FStarts[i] - FEnds[i - 1], 250) << "cycle " << i;
+    EXPECT_GE(FStarts[i] - FStarts[i - 1], 650) << "cycle " << i;
+  }
+  EXPECT_EQ(Polls(), int(FStarts.size()));
+}
+
+TEST_F(MonitorTest, TheFirstCycleComesOneIntervalAfterTheStart) {
+  FMonitor.tmrMonitoring.setInterval(600);
+  ASSERT_TRUE(FMonitor.Start());
+  const qint64 wStarted = FClock.elapsed();
+  ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
+  FMonitor.Stop();
+  EXPECT_GE(FStarts.front() - wStarted, 550);
+}
+
+TEST_F(MonitorTest, TheTimerIsReArmedAfterAnErrorEscapesACycle) {
+  FMonitor.tmrMonitoring.setInterval(50);
+  QStringList wReported;
+  FMonitor.OnError = [&](const std::exception& pError) { wReported << ExceptionMessage(pError); };
+  // A card that finds no printer ends the cycle with its line; a handler
+  // posted then fails on the event loop's turn right after the cycle.
+  FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[{\"document_attachment_id\":\"c1\"}]}"));
+  bool wThrown = false;
+  FData.SetOnDataLog([&](TdtmData* pSender) {
+    if (!wThrown && pSender->DataLogSzoveg().endsWith(QStringLiteral("nyomtatása nem sikerült"))) {
+      wThrown = true;
+      QTimer::singleShot(0, [] { throw TException(QStringLiteral("a handler failed")); });
+    }
+  });
+  ASSERT_TRUE(FMonitor.Start());
+  ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 2; }, 10000));
+  FMonitor.Stop();
+  ASSERT_TRUE(wThrown);
+  EXPECT_EQ(wReported, QStringList{"a handler failed"});
+  EXPECT_EQ(Polls(), 2) << "monitoring went on";
+}
+
+// The same error while the cycle waits for the service is reported too, and
+// the exchange goes on.
+TEST_F(MonitorTest, AnErrorOfAHandlerDuringAWaitIsReportedAndTheCycleGoesOn) {
+  SlowPolls(300);
+  FMonitor.tmrMonitoring.setInterval(50);
+  QStringList wReported;
+  FMonitor.OnError = [&](const std::exception& pError) { wReported << ExceptionMessage(pError); };
+  QObject::connect(&FMonitor, &TMonitor::CycleStarted, [&] {
+    QTimer::singleShot(100, [] { throw TException(QStringLiteral("a handler failed")); });
+  });
+  ASSERT_TRUE(FMonitor.Start());
+  ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 1; }, 10000));
+  FMonitor.Stop();
+  EXPECT_EQ(wReported, QStringList{"a handler failed"});
+  EXPECT_EQ(LogMessages(FData).filter(QStringLiteral("Hiba")), QStringList()) << "the poll itself went well";
+}
+
+TEST_F(MonitorTest, AStopDuringACycleEndsMonitoringAfterIt) {
+  SlowPolls(400);
+  FMonitor.tmrMonitoring.setInterval(10);
+  ASSERT_TRUE(FMonitor.Start());
+  QObject::connect(&FMonitor, &TMonitor::CycleStarted, [&] { QTimer::singleShot(100, [&] { FMonitor.Stop(); }); });
+  ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
+  EXPECT_FALSE(FMonitor.Active());
+  EXPECT_FALSE(FMonitor.tmrMonitoring.isActive()) << "not re-armed after the cycle";
+  RunUntil([] { return false; }, 300);
+  EXPECT_EQ(Polls(), 1) << "no further cycle";
+  EXPECT_EQ(FStarts.size(), 1u);
+}
+
+TEST_F(MonitorTest, WithoutItsJournalMonitoringDoesNotStart) {
+  QDir().mkdir(FScratch.Path("Zentavo.db"));  // a folder in its place
+  const qsizetype wBefore = LogMessages(FData).size();
+  EXPECT_FALSE(FMonitor.Start());
+  EXPECT_FALSE(FMonitor.Active());
+  EXPECT_FALSE(FMonitor.tmrMonitoring.isActive());
+  const QStringList wLines = LogMessages(FData).mid(wBefore);
+  ASSERT_EQ(wLines.size(), 1);
+  EXPECT_TRUE(wLines[0].startsWith(QStringLiteral("A kártyanapló (") + FScratch.Path("Zentavo.db") +
+                                   QStringLiteral(") nem nyitható meg")))
+      << wLines[0].toStdString();
+}
