@@ -5,9 +5,16 @@
 #include "ui/Application.h"
 #include "ui/Main.h"
 
+#include <cstring>
+#include <iostream>
 #include <memory>
 
 int main(int argc, char** argv) {
+  // For administrators and scripts, before anything needs a display.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "Zentavo " ZENTAVO_VERSION "\n";
+    return 0;
+  }
   TApplication Application(argc, argv);
   Application.setQuitOnLastWindowClosed(true);
 

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
 #include <iostream>
 
 #include <fcntl.h>
@@ -28,7 +29,7 @@ QString RefusalText(const TFolderLock& pLock) {
 }
 
 int Usage() {
-  std::cerr << "Használat: ZentavoStation\n"
+  std::cerr << "Használat: ZentavoStation [--version]\n"
                "A beállításokat a mellette lévő Zentavo.INI fájlból olvassa ([SERVER] URL, [STATION] LOGIN,\n"
                "[PRINTER] PRINTERNAME, [MONITORED_USERS] USERLIST); a jelszót a ZENTAVO_PASSWORD\n"
                "környezeti változóból, a $CREDENTIALS_DIRECTORY/zentavo-password fájlból vagy a\n"
@@ -39,6 +40,10 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "ZentavoStation " ZENTAVO_VERSION "\n";
+    return 0;
+  }
   QCoreApplication wApplication(argc, argv);
   if (argc > 1)
     return Usage();
