@@ -392,7 +392,9 @@ void TdtmData::DoMonitoring() {
         AddDataLog(QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(wResult->Count()));
       QSet<QString> wListed;
       qsizetype i = 0;
-      for (; i < wResult->Count() && FStop == TStopRequest::None; ++i) {
+      // Between two cards the event loop has its turn: a stop that came
+      // meanwhile is taken before the next card starts.
+      for (; i < wResult->Count() && TWaitHook::Continue() && FStop == TStopRequest::None; ++i) {
         const TJsonValue wElement = wResult->Item(i);
         if (const auto wValue = wElement.Find("document_attachment_id"))
           wListed.insert(wValue->Text());

@@ -132,14 +132,14 @@ protected:
 
 TEST_F(MonitoringCycleTest, ABacklogIsPrintedInOneCycleOneDownloadACard) {
   SetJobDelay(CardQueue, 0.3);
-  for (const QString& wId : {"c1", "c2", "c3", "c4"})
+  for (const char* wId : {"c1", "c2", "c3", "c4"})
     AddCard(wId);
   AddCard("1234", "bela", true);
   FSim.AddCard({"x9", false, "cecil", "x.pdf", "%PDF"});  // not monitored: never listed
 
   // Each card waits for its own job before the next one meets the queue.
   QStringList wExpected = Poll(5);
-  for (const QString& wId : {"c1", "c2", "c3", "c4", "1234"})
+  for (const char* wId : {"c1", "c2", "c3", "c4", "1234"})
     wExpected << PrintedCardLines(wId);
   EXPECT_EQ(Cycle(), wExpected);
   EXPECT_EQ(FSim.PrintedIds(), (QStringList{"c1", "c2", "c3", "c4", "1234"}));
@@ -148,8 +148,8 @@ TEST_F(MonitoringCycleTest, ABacklogIsPrintedInOneCycleOneDownloadACard) {
   const QStringList wCards = WaitForCaptures(CardQueue, 5);
   EXPECT_EQ(CapturedTitle(wCards[0]), QStringLiteral("EHIC c1 - anna")) << "the job is named after the PDF's title";
   EXPECT_TRUE(PdfPageText(wCards[4], 1).contains(QStringLiteral("1234")));
-  for (const QString& wId : {"c1", "c2", "c3", "c4", "1234"})
-    EXPECT_EQ(State(wId), TCardState::Reported) << wId.toStdString();
+  for (const char* wId : {"c1", "c2", "c3", "c4", "1234"})
+    EXPECT_EQ(State(wId), TCardState::Reported) << wId;
   EXPECT_TRUE(TempFiles().isEmpty()) << "every downloaded file is deleted";
 
   EXPECT_TRUE(Cycle().isEmpty()) << "nothing waiting: not a line";
@@ -361,8 +361,9 @@ TEST_F(MonitoringCycleTest, AJournalThatCannotBeUsedStopsEverythingWithOneLine) 
     EXPECT_TRUE(wLines[0].contains(QString::fromUtf8(wCase.Says))) << wLines[0].toStdString();
     EXPECT_TRUE(FSim.Requests().isEmpty()) << "no poll without the journal";
     EXPECT_EQ(FData->Journal(), nullptr);
-    if (QFileInfo(wPath).isFile())
+    if (QFileInfo(wPath).isFile()) {
       EXPECT_EQ(ReadBytes(wPath), wBefore) << "a file that is not ours is left as it was";
+    }
   }
   EXPECT_EQ(CapturedCount(CardQueue), 0);
 }
