@@ -144,9 +144,15 @@ QString FileExt(const QString& pFileName) {
   return QString();
 }
 
-// Bytes that came back through the code page, read as UTF-8.
+// A reply without a byte-order mark is read one character per byte, so a
+// name the service wrote in UTF-8 comes back as its bytes: they are read
+// as UTF-8 once more. Text that did not come that way (a \u escape, a
+// reply with a mark) is no such bytes and stays as it came.
 QString AnsiAsUtf8(const QString& pText) {
-  return QString::fromUtf8(TAnsiCodePage::Encode(pText));
+  const QByteArray wBytes = TAnsiCodePage::Encode(pText);
+  if (!wBytes.isValidUtf8() || TAnsiCodePage::Decode(wBytes) != pText)
+    return pText;
+  return QString::fromUtf8(wBytes);
 }
 
 }  // namespace
