@@ -66,31 +66,30 @@ bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
       .String(wUnic)
       .EndObject();
 
-  QString wReply;
+  std::unique_ptr<TJsonDocument> wJSON;
   bool wHibasBejelentkezes = false;
   try {
     PrepareRequest();
-    wReply = FIdHTTP1->Post(FServerURL + QStringLiteral("/auth/login?"), JSONToSend.Text().toUtf8());
+    wJSON = TJsonDocument::Parse(
+        FIdHTTP1->Post(FServerURL + QStringLiteral("/auth/login?"), JSONToSend.Text().toUtf8()));
   } catch (const std::exception&) {
     // neither the status nor the body: a refusal may echo what was sent
     wHibasBejelentkezes = true;
   }
-  if (wHibasBejelentkezes) {
+  // A reply that is no JSON object is no login reply at all (a web server
+  // at a wrong address answering with a page): refused like a failed request.
+  if (wHibasBejelentkezes || !wJSON || !wJSON->Root().IsObject()) {
     AddDataLog(QStringLiteral("Hibás bejelentkezés. Felhasználó:") + pUser);
     return false;
   }
 
   try {
-    const auto wJSON = TJsonDocument::Parse(wReply);
-    // A reply that is no object is accepted as it is: nothing to read.
-    if (wJSON && wJSON->Root().IsObject()) {
-      const TJsonValue wResult = wJSON->Root().Member("result");
-      if (!wResult.IsObject())
-        throw TException(QStringLiteral("Invalid class typecast"));
-      FLoginUser = wResult.Member("username").Text();
-      FLoginUserName = wResult.Member("fullname").Text();
-      FOrganization = wResult.Member("organization").Text();
-    }
+    const TJsonValue wResult = wJSON->Root().Member("result");
+    if (!wResult.IsObject())
+      throw TException(QStringLiteral("Invalid class typecast"));
+    FLoginUser = wResult.Member("username").Text();
+    FLoginUserName = wResult.Member("fullname").Text();
+    FOrganization = wResult.Member("organization").Text();
   } catch (const std::exception&) {
     wHibasBejelentkezes = true;
   }
