@@ -37,7 +37,11 @@ void TdtmData::AddLog(QString& pSzoveg) {
 
   const TRegionalFormats& wFormats = TRegionalFormats::Current();
   QString wDate = wFormats.FormatShortDate(TClock::Now().date());
+  // Like the dots, whatever cannot stand in a file name goes ("12/13/26"
+  // of an English short date would name folders that do not exist).
   wDate.remove(u'.');
+  wDate.remove(u'/');
+  wDate.remove(QChar(0));
   const QString wFileName = wLogDir + QStringLiteral("/Zentavo_") + wDate + QStringLiteral(".log");
 
   if (wFileName != FLogFileName) {
