@@ -81,9 +81,9 @@ public:
   static QByteArray PrintFile(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter);
 
   // Sends the document to the printer by its exact name, one copy, no
-  // scaling, with the printer's paper, orientation and source, under the
-  // job name given (control characters become blanks; cut to IPP's 255
-  // bytes). Returns the job id once CUPS has accepted the whole job; a job
+  // scaling, with the printer's paper, orientation, source and job
+  // options, under the job name given (control characters become blanks;
+  // cut to IPP's 255 bytes). Returns the job id once CUPS has accepted the whole job; a job
   // left half-sent is cancelled. Raises TException:
   //   No document to print.
   //   Cannot reach the print server. <CUPS's text>

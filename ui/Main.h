@@ -16,13 +16,19 @@ class TDbGrid;
 class TIniFile;
 class TdtmData;
 
-// The system's printer setup dialog. OK makes the printer picked in it,
-// with the paper, orientation, source and resolution set in it, the
-// platform's current printer; Cancel changes nothing.
+// The system's printer setup dialog. OK gives the name of the printer
+// picked in it and, when the installed-printer list holds that name, makes
+// it the platform's current printer with the paper, orientation, source,
+// resolution and other options set in it; Cancel changes nothing.
 class TPrinterSetupDialog {
 public:
   virtual ~TPrinterSetupDialog() = default;
   virtual bool Execute(QWidget* pOwner) = 0;
+  // The printer picked at the last OK, as the dialog names it.
+  const QString& PickedName() const { return FPickedName; }
+
+protected:
+  QString FPickedName;
 };
 
 // The platform's dialog: Qt's print dialog on the CUPS printers.
@@ -69,6 +75,8 @@ public:
   TAction* actFigyeles;
   QTimer* tmrMonitoring;
   QTimer* tmrNaplo;
+  // Tries the remembered printer again while the scheduler cannot be reached.
+  QTimer* tmrPrinter;
   std::unique_ptr<TPrinterSetupDialog> PrinterSetupDialog1;
 
 protected:
@@ -86,9 +94,12 @@ private:
   void actUserSelectUpdate();
   void tmrMonitoringTimer();
   void tmrNaploTimer();
+  void tmrPrinterTimer();
 
   std::unique_ptr<TIniFile> FIniFile;
   bool FShown = false;
+  // The remembered printer while the scheduler cannot be reached; empty otherwise.
+  QString FUnreachablePrinter;
 };
 
 extern TfrmMain* frmMain;
