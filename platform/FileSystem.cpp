@@ -123,6 +123,10 @@ void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const 
   const bool wExists = ::stat(wTarget.constData(), &wOld) == 0;
   if (wExists && S_ISDIR(wOld.st_mode))
     RaiseCreate(pPath, EISDIR);
+  // The folder's permission would let a rename replace a file whose own
+  // permission forbids writing it: that file stays as it is.
+  if (wExists && ::faccessat(AT_FDCWD, wTarget.constData(), W_OK, AT_EACCESS) != 0)
+    RaiseCreate(pPath, errno);
   if (wExists) {
     // A link stays a link: the file it names is the one replaced.
     if (char* wReal = ::realpath(wTarget.constData(), nullptr)) {

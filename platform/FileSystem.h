@@ -27,8 +27,9 @@ public:
   // either the old file or the new one: the bytes go to a temporary file in
   // the same folder, which is synced and renamed over the old one. A file
   // that exists keeps its mode (a link: the file it names is replaced); a
-  // new one gets ProgramFileModes().File. On failure the old file is
-  // untouched and "Cannot create file "<path>". <reason>" is raised.
+  // new one gets ProgramFileModes().File. The folder must be writable, and
+  // a file that exists too. On failure the old file is untouched and
+  // "Cannot create file "<path>". <reason>" is raised.
   static void WriteAll(const QString& pPath, const QByteArray& pBytes);
   static void WriteAll(const QString& pPath, const QByteArray& pHead, const QByteArray& pBody);
   static bool FileExists(const QString& pPath);

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +86,33 @@ TEST_F(SafeFileWriteTest, ARewriteReplacesTheFileWholeAndKeepsItsMode) {
   EXPECT_EQ(ReadBytes(wTarget), QByteArray("[SERVER]\nURL=http://a\n[PRINTER]\nPRINTERNAME=Other\n"));
   EXPECT_EQ(ModeOf(wTarget), 0640u);
   EXPECT_EQ(Others(wElsewhere.path(), {"Zentavo.INI"}), QStringList());
+}
+
+TEST_F(SafeFileWriteTest, AFileItsWriterMayNotWriteStaysAsItIs) {
+  // A folder anybody may write in, a settings file nobody may write to.
+  ASSERT_EQ(::chmod(FScratch.Folder().toLocal8Bit().constData(), 0777), 0);
+  const QString wPath = FScratch.IniPath();
+  WriteBytes(wPath, "[SERVER]\nURL=http://a\n");
+  ASSERT_EQ(::chmod(wPath.toLocal8Bit().constData(), 0444), 0);
+  // Root may write anything: the writer is an ordinary user, in a child.
+  const pid_t wChild = ::fork();
+  ASSERT_GE(wChild, 0);
+  if (wChild == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    try {
+      TFileSystem::WriteAll(wPath, "replaced");
+    } catch (const TException& wError) {
+      ::_exit(wError.Message().endsWith(QString::fromLocal8Bit(std::strerror(EACCES))) ? 0 : 3);
+    }
+    ::_exit(1);
+  }
+  int wStatus = 0;
+  ASSERT_EQ(::waitpid(wChild, &wStatus, 0), wChild);
+  ASSERT_TRUE(WIFEXITED(wStatus));
+  EXPECT_EQ(WEXITSTATUS(wStatus), 0) << "1: replaced, 2: could not become another user, 3: another error";
+  EXPECT_EQ(ReadBytes(wPath), QByteArray("[SERVER]\nURL=http://a\n"));
+  EXPECT_EQ(Others(FScratch.Folder(), {"Zentavo.INI"}), QStringList());
 }
 
 TEST_F(SafeFileWriteTest, WhatTheProgramCreatesIsReadableByItsUserOrGroupOnly) {
