@@ -83,8 +83,8 @@ public:
   // Sends the document to the printer by its exact name, one copy, no
   // scaling, with the printer's paper, orientation, source and job
   // options, under the job name given (control characters become blanks;
-  // cut to IPP's 255 bytes). Returns the job id once CUPS has accepted the whole job; a job
-  // left half-sent is cancelled. Raises TException:
+  // cut to IPP's 255 bytes). Returns the job id once CUPS has accepted the
+  // whole job; a job left half-sent is cancelled. Raises TException:
   //   No document to print.
   //   Cannot reach the print server. <CUPS's text>
   //   Printer "<name>" not found. <CUPS's text>

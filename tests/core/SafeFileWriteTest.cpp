@@ -227,8 +227,8 @@ TEST_F(FullDiskTest, ASettingsSaveAndALogWriteLeaveTheOldFilesByteForByte) {
     wData.AddDataLog("third");
     ADD_FAILURE() << "the log write did not fail";
   } catch (const TException& wError) {
-    EXPECT_EQ(wError.Message(),
-              QStringLiteral("Cannot create file \"%1\". %2").arg(wData.FLogFileName, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_EQ(wError.Message(), QStringLiteral("Cannot create file \"%1\". %2")
+                                    .arg(wData.FLogFileName, QString::fromLocal8Bit(std::strerror(ENOSPC))));
   }
   EXPECT_EQ(ReadBytes(Path("Zentavo.INI")), wIniBytes);
   EXPECT_EQ(ReadBytes(wData.FLogFileName), wLogBytes);

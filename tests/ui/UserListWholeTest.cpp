@@ -72,7 +72,8 @@ TEST_F(UserListWholeTest, ALongLoginNameIsMovedOutAndBackAndPolledWhole) {
   ASSERT_EQ(wLong.size(), 25);
   FSim.AddUser({wLong, QStringLiteral("Kovácsné Szőke Erzsébet"), {}});
   AddCard("2525", wLong);
-  WriteIni("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"" + wLong + "\",\"full_name\":\"Kovácsné Szőke Erzsébet\"}]\n");
+  WriteIni("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"" + wLong +
+           "\",\"full_name\":\"Kovácsné Szőke Erzsébet\"}]\n");
   OpenMain();
 
   TMemTable& wMonitored = FData->mdaMonitoredUsers;
