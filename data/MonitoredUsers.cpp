@@ -5,7 +5,8 @@
 #include "platform/MemTable.h"
 
 void LoadMonitoredUsers(const TIniFile& pIniFile, TMemTable& pTable) {
-  const QString wText = pIniFile.ReadString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), QString());
+  const QString wText =
+      pIniFile.ReadWholeString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), QString());
   const auto wJSON = TJsonDocument::Parse(wText);
   if (!wJSON || !wJSON->Root().IsArray())
     return;

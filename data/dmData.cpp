@@ -11,10 +11,14 @@
 TdtmData* dtmData = nullptr;
 
 TdtmData::TdtmData()
+    // The login name is the user's identifier in the poll: kept whole, or
+    // the service would be asked for a user that does not exist. The full
+    // name is only shown and keeps its cut.
     : mdaMonitoredUsers(QStringLiteral("mdaMonitoredUsers"),
-                        {{QStringLiteral("USERNAME"), 100, QStringLiteral("Login név")},
+                        {{QStringLiteral("USERNAME"), TFieldDef::Whole, QStringLiteral("Login név")},
                          {QStringLiteral("FULLNAME"), 100, QStringLiteral("Felhasználó név")}}),
-      mdaUsers(QStringLiteral("mdaUsers"), {{QStringLiteral("USERNAME"), 20, {}}, {QStringLiteral("FULLNAME"), 20, {}}}),
+      mdaUsers(QStringLiteral("mdaUsers"),
+               {{QStringLiteral("USERNAME"), TFieldDef::Whole, {}}, {QStringLiteral("FULLNAME"), 20, {}}}),
       FIdHTTP1(std::make_unique<THttpClient>()) {
   dtmData = this;
   TWaitHook::Set([this] { return KeepWaiting(); });
@@ -38,7 +42,11 @@ void TdtmData::AddLog(QString& pSzoveg) {
 
   const TRegionalFormats& wFormats = TRegionalFormats::Current();
   QString wDate = wFormats.FormatShortDate(TClock::Now().date());
+  // Like the dots, whatever cannot stand in a file name goes ("12/13/26"
+  // of an English short date would name folders that do not exist).
   wDate.remove(u'.');
+  wDate.remove(u'/');
+  wDate.remove(QChar(0));
   const QString wFileName = wLogDir + QStringLiteral("/Zentavo_") + wDate + QStringLiteral(".log");
 
   if (wFileName != FLogFileName) {

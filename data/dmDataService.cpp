@@ -74,31 +74,30 @@ bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
       .String(wUnic)
       .EndObject();
 
-  QString wReply;
+  std::unique_ptr<TJsonDocument> wJSON;
   bool wHibasBejelentkezes = false;
   try {
     PrepareRequest();
-    wReply = FIdHTTP1->Post(FServerURL + QStringLiteral("/auth/login?"), JSONToSend.Text().toUtf8());
+    wJSON = TJsonDocument::Parse(
+        FIdHTTP1->Post(FServerURL + QStringLiteral("/auth/login?"), JSONToSend.Text().toUtf8()));
   } catch (const std::exception&) {
     // neither the status nor the body: a refusal may echo what was sent
     wHibasBejelentkezes = true;
   }
-  if (wHibasBejelentkezes) {
+  // A reply that is no JSON object is no login reply at all (a web server
+  // at a wrong address answering with a page): refused like a failed request.
+  if (wHibasBejelentkezes || !wJSON || !wJSON->Root().IsObject()) {
     AddDataLog(QStringLiteral("Hibás bejelentkezés. Felhasználó:") + pUser);
     return false;
   }
 
   try {
-    const auto wJSON = TJsonDocument::Parse(wReply);
-    // A reply that is no object is accepted as it is: nothing to read.
-    if (wJSON && wJSON->Root().IsObject()) {
-      const TJsonValue wResult = wJSON->Root().Member("result");
-      if (!wResult.IsObject())
-        throw TException(QStringLiteral("Invalid class typecast"));
-      FLoginUser = wResult.Member("username").Text();
-      FLoginUserName = wResult.Member("fullname").Text();
-      FOrganization = wResult.Member("organization").Text();
-    }
+    const TJsonValue wResult = wJSON->Root().Member("result");
+    if (!wResult.IsObject())
+      throw TException(QStringLiteral("Invalid class typecast"));
+    FLoginUser = wResult.Member("username").Text();
+    FLoginUserName = wResult.Member("fullname").Text();
+    FOrganization = wResult.Member("organization").Text();
   } catch (const std::exception&) {
     wHibasBejelentkezes = true;
   }
@@ -152,9 +151,15 @@ QString FileExt(const QString& pFileName) {
   return QString();
 }
 
-// Bytes that came back through the code page, read as UTF-8.
+// A reply without a byte-order mark is read one character per byte, so a
+// name the service wrote in UTF-8 comes back as its bytes: they are read
+// as UTF-8 once more. Text that did not come that way (a \u escape, a
+// reply with a mark) is no such bytes and stays as it came.
 QString AnsiAsUtf8(const QString& pText) {
-  return QString::fromUtf8(TAnsiCodePage::Encode(pText));
+  const QByteArray wBytes = TAnsiCodePage::Encode(pText);
+  if (!wBytes.isValidUtf8() || TAnsiCodePage::Decode(wBytes) != pText)
+    return pText;
+  return QString::fromUtf8(wBytes);
 }
 
 }  // namespace

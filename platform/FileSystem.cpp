@@ -1,8 +1,10 @@
 #include "platform/FileSystem.h"
 
+#include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,11 +28,6 @@ public:
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return FFd; }
-  int Release() {
-    int wFd = FFd;
-    FFd = -1;
-    return wFd;
-  }
 
 private:
   int FFd;
@@ -40,7 +37,56 @@ private:
   throw TException(QStringLiteral("Cannot create file \"%1\". %2").arg(pPath, SystemErrorText(pErrno)));
 }
 
+// The owner is kept where the writer may (root), the group where the
+// writer is one of its members; elsewhere the folder's rules decide.
+void KeepOwner(int pFd, const struct stat& pOld) {
+  if (::fchown(pFd, pOld.st_uid, pOld.st_gid) != 0) {
+    [[maybe_unused]] const int wGroupOnly = ::fchown(pFd, uid_t(-1), pOld.st_gid);
+  }
+}
+
+// A new file beside the one it is to replace; removed again unless kept.
+class TTempFile {
+public:
+  explicit TTempFile(QByteArray pTemplate) : FPath(std::move(pTemplate)) {
+    FFd = ::mkostemp(FPath.data(), O_CLOEXEC);
+  }
+  ~TTempFile() {
+    if (FFd >= 0)
+      ::close(FFd);
+    if (!FKept && FCreated())
+      ::unlink(FPath.constData());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  int Fd() const { return FFd; }
+  const QByteArray& Path() const { return FPath; }
+  // False with errno set when the last bytes could not be written.
+  bool Close() {
+    const int wFd = FFd;
+    FFd = -1;
+    FClosed = true;
+    return ::close(wFd) == 0;
+  }
+  void Keep() { FKept = true; }
+
+private:
+  bool FCreated() const { return FFd >= 0 || FClosed; }
+  QByteArray FPath;
+  int FFd = -1;
+  bool FClosed = false;
+  bool FKept = false;
+};
+
 }  // namespace
+
+TFileModes TFileSystem::ProgramFileModes() {
+  struct stat wFolder {};
+  const bool wShared = ::stat(TAppPaths::ExeFolder().toLocal8Bit().constData(), &wFolder) == 0 &&
+                       (wFolder.st_mode & S_ISGID) && (wFolder.st_mode & S_IWGRP);
+  return wShared ? TFileModes{02770, 0660} : TFileModes{0700, 0600};
+}
 
 QByteArray TFileSystem::ReadAll(const QString& pPath) {
   const QByteArray wName = pPath.toLocal8Bit();
@@ -72,15 +118,39 @@ void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pBytes) {
 }
 
 void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const QByteArray& pBody) {
-  const QByteArray wName = pPath.toLocal8Bit();
-  TFd wFd(::open(wName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (wFd.Get() < 0)
+  QByteArray wTarget = pPath.toLocal8Bit();
+  struct stat wOld {};
+  const bool wExists = ::stat(wTarget.constData(), &wOld) == 0;
+  if (wExists && S_ISDIR(wOld.st_mode))
+    RaiseCreate(pPath, EISDIR);
+  // The folder's permission would let a rename replace a file whose own
+  // permission forbids writing it: that file stays as it is.
+  if (wExists && ::faccessat(AT_FDCWD, wTarget.constData(), W_OK, AT_EACCESS) != 0)
     RaiseCreate(pPath, errno);
+  if (wExists) {
+    // A link stays a link: the file it names is the one replaced.
+    if (char* wReal = ::realpath(wTarget.constData(), nullptr)) {
+      wTarget = wReal;
+      ::free(wReal);
+    }
+  }
+
+  const qsizetype wSlash = wTarget.lastIndexOf('/');
+  const QByteArray wFolder = wSlash < 0 ? QByteArray(".") : wSlash == 0 ? QByteArray("/") : wTarget.left(wSlash);
+  TTempFile wTemp(wFolder + "/." + wTarget.mid(wSlash + 1) + ".XXXXXX");
+  if (wTemp.Fd() < 0)
+    RaiseCreate(pPath, errno);
+  if (wExists)
+    KeepOwner(wTemp.Fd(), wOld);
+  const mode_t wMode = wExists ? (wOld.st_mode & 07777) : mode_t(ProgramFileModes().File);
+  if (::fchmod(wTemp.Fd(), wMode) != 0)
+    RaiseCreate(pPath, errno);
+
   iovec wParts[2] = {{const_cast<char*>(pHead.constData()), size_t(pHead.size())},
                      {const_cast<char*>(pBody.constData()), size_t(pBody.size())}};
   int wFirst = 0;
   while (wFirst < 2) {
-    const ssize_t wWritten = ::writev(wFd.Get(), wParts + wFirst, 2 - wFirst);
+    const ssize_t wWritten = ::writev(wTemp.Fd(), wParts + wFirst, 2 - wFirst);
     if (wWritten < 0) {
       if (errno == EINTR)
         continue;
@@ -96,8 +166,15 @@ void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const 
       wParts[wFirst].iov_len -= wLeft;
     }
   }
-  if (::close(wFd.Release()) != 0)
+  if (::fsync(wTemp.Fd()) != 0 || !wTemp.Close())
     RaiseCreate(pPath, errno);
+  if (::rename(wTemp.Path().constData(), wTarget.constData()) != 0)
+    RaiseCreate(pPath, errno);
+  wTemp.Keep();
+  // The rename itself lasts once the folder is synced; the file is whole either way.
+  TFd wDir(::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (wDir.Get() >= 0)
+    ::fsync(wDir.Get());
 }
 
 bool TFileSystem::FileExists(const QString& pPath) {
@@ -111,7 +188,12 @@ bool TFileSystem::DirectoryExists(const QString& pPath) {
 }
 
 bool TFileSystem::CreateDir(const QString& pPath) {
-  return ::mkdir(pPath.toLocal8Bit().constData(), 0777) == 0;
+  const QByteArray wName = pPath.toLocal8Bit();
+  if (::mkdir(wName.constData(), 0700) != 0)
+    return false;
+  // Exactly these modes, whatever the umask takes away.
+  ::chmod(wName.constData(), mode_t(ProgramFileModes().Folder));
+  return true;
 }
 
 bool TFileSystem::DeleteFile(const QString& pPath) {

@@ -3,19 +3,39 @@
 #include <QByteArray>
 #include <QString>
 
+// Modes of what the program creates beside itself (the settings file,
+// log/ and temp/ with their files): card documents are personal data and
+// the day's log names people, so nobody but the program's user and group
+// reads them.
+struct TFileModes {
+  unsigned Folder;
+  unsigned File;
+};
+
 // Whole-file reads and writes and the few folder operations the program
 // needs. Failures raise TException with the texts the log shows.
 class TFileSystem {
 public:
+  // For the program's folder: its group's too (folders 02770, files 0660)
+  // when that folder is setgid and group-writable, as an installation
+  // shared by a group is; otherwise its user's only (0700, 0600).
+  static TFileModes ProgramFileModes();
+
   // "Cannot open file "<path>". <reason>" when it cannot be read.
   static QByteArray ReadAll(const QString& pPath);
-  // Creates or truncates; "Cannot create file "<path>". <reason>" on failure.
+  // Replaces the file whole, so that a crash, a kill or a full disk leaves
+  // either the old file or the new one: the bytes go to a temporary file in
+  // the same folder, which is synced and renamed over the old one. A file
+  // that exists keeps its mode (a link: the file it names is replaced); a
+  // new one gets ProgramFileModes().File. The folder must be writable, and
+  // a file that exists too. On failure the old file is untouched and
+  // "Cannot create file "<path>". <reason>" is raised.
   static void WriteAll(const QString& pPath, const QByteArray& pBytes);
   static void WriteAll(const QString& pPath, const QByteArray& pHead, const QByteArray& pBody);
   static bool FileExists(const QString& pPath);
   // A link to a folder counts as a folder.
   static bool DirectoryExists(const QString& pPath);
-  // One level; false when it could not be created.
+  // One level, with ProgramFileModes().Folder; false when it could not be created.
   static bool CreateDir(const QString& pPath);
   static bool DeleteFile(const QString& pPath);
 };

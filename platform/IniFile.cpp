@@ -86,14 +86,14 @@ std::optional<TSectionRange> FindSection(const QStringList& pLines, const QStrin
   return std::nullopt;
 }
 
-QString CleanValue(QString pValue) {
+QString CleanValue(QString pValue, qsizetype pMaxLength) {
   pValue = pValue.trimmed();
   if (pValue.size() >= 2) {
     const QChar wFirst = pValue.front();
     if ((wFirst == u'"' || wFirst == u'\'') && pValue.back() == wFirst)
       pValue = pValue.mid(1, pValue.size() - 2);
   }
-  return pValue.left(TIniFile::MaxValueLength);
+  return pMaxLength < 0 ? pValue : pValue.left(pMaxLength);
 }
 
 }  // namespace
@@ -102,6 +102,15 @@ TIniFile::TIniFile(QString pFileName) : FFileName(std::move(pFileName)) {}
 
 QString TIniFile::ReadString(const QString& pSection, const QString& pKey,
                              const QString& pDefault) const {
+  return Read(pSection, pKey, pDefault, MaxValueLength);
+}
+
+QString TIniFile::ReadWholeString(const QString& pSection, const QString& pKey, const QString& pDefault) const {
+  return Read(pSection, pKey, pDefault, -1);
+}
+
+QString TIniFile::Read(const QString& pSection, const QString& pKey, const QString& pDefault,
+                       qsizetype pMaxLength) const {
   const std::optional<TIniText> wIni = LoadIni(FFileName);
   if (!wIni)
     return pDefault;
@@ -110,7 +119,7 @@ QString TIniFile::ReadString(const QString& pSection, const QString& pKey,
     return pDefault;
   for (qsizetype i = wRange->First; i < wRange->End; ++i)
     if (const auto wValue = KeyValue(wIni->Lines[i], pKey))
-      return CleanValue(*wValue);
+      return CleanValue(*wValue, pMaxLength);
   return pDefault;
 }
 

@@ -55,7 +55,13 @@ void TMemTable::SetField(const QString& pField, const QString& pValue) {
   if (!FAppending)
     throw TException(QStringLiteral("%1: Dataset not in edit or insert mode").arg(FName));
   const int wIndex = FieldIndex(pField);
-  FBuffer.Values[size_t(wIndex)] = TAnsiCodePage::Encode(pValue).left(FFields[size_t(wIndex)].Size);
+  const int wSize = FFields[size_t(wIndex)].Size;
+  FBuffer.Values[size_t(wIndex)] =
+      wSize == TFieldDef::Whole ? pValue.toUtf8() : TAnsiCodePage::Encode(pValue).left(wSize);
+}
+
+QString TMemTable::Decode(int pField, const QByteArray& pValue) const {
+  return FFields[size_t(pField)].Size == TFieldDef::Whole ? QString::fromUtf8(pValue) : TAnsiCodePage::Decode(pValue);
 }
 
 void TMemTable::Post() {
@@ -114,11 +120,11 @@ QString TMemTable::Field(const QString& pField) const {
   const int wIndex = FieldIndex(pField);
   if (!HasCurrentRecord())
     return QString();
-  return TAnsiCodePage::Decode(FRecords[size_t(FCurrent)].Values[size_t(wIndex)]);
+  return Decode(wIndex, FRecords[size_t(FCurrent)].Values[size_t(wIndex)]);
 }
 
 QString TMemTable::FieldAt(int pRow, int pField) const {
-  return TAnsiCodePage::Decode(FRecords[size_t(pRow)].Values[size_t(pField)]);
+  return Decode(pField, FRecords[size_t(pRow)].Values[size_t(pField)]);
 }
 
 int TMemTable::Subscribe(TListener pListener) {

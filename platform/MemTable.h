@@ -8,6 +8,10 @@
 #include <vector>
 
 struct TFieldDef {
+  // The size of an identifier's field: its text is kept as it is given,
+  // neither cut nor passed through the code page.
+  static constexpr int Whole = 0;
+
   QString Name;
   int Size;              // in characters; longer values are cut
   QString DisplayLabel;  // empty: the field name is shown
@@ -15,7 +19,7 @@ struct TFieldDef {
 
 // An in-memory table with a cursor, in the manner of a memory dataset:
 // records in append order, text fields of fixed size held in the ANSI code
-// page, a hidden automatic RecId, open/close, append-set-post, delete,
+// page (or Whole, held as given), a hidden automatic RecId, open/close, append-set-post, delete,
 // first/next with an end flag.
 class TMemTable {
 public:
@@ -62,10 +66,11 @@ public:
 private:
   struct TRecord {
     int RecId = 0;
-    std::vector<QByteArray> Values;  // in the ANSI code page
+    std::vector<QByteArray> Values;  // in the ANSI code page; Whole fields in UTF-8
   };
 
   int FieldIndex(const QString& pField) const;
+  QString Decode(int pField, const QByteArray& pValue) const;
   void CheckActive() const;
   void Notify(TChange pChange, int pRow);
 

@@ -336,6 +336,9 @@ int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPr
     throw TException(QStringLiteral("Cannot print on printer \"%1\". %2").arg(wName, cups::LastErrorText()));
 
   cups::TOptions wOptions;
+  // The dialog's options first: the layout's own below replace any of the same name.
+  for (const auto& [wName, wValue] : pPrinter.JobOptions())
+    wOptions.Add(wName.toUtf8().constData(), wValue);
   wOptions.Add("copies", QStringLiteral("1"));
   wOptions.Add("print-scaling", QStringLiteral("none"));
   if (const auto& wPaper = pPrinter.Paper()) {

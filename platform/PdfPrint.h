@@ -86,13 +86,13 @@ public:
   static constexpr const char* MarkAttribute = "zentavo-card";
 
   // Sends the document to the printer by its exact name, one copy, no
-  // scaling, with the printer's paper, orientation and source, under the
-  // job name given (control characters become blanks; cut to IPP's 255
-  // bytes). A non-empty pMark goes with the job as MarkAttribute;
-  // pOnCreated learns the job id as soon as the scheduler has made the job,
-  // before the document goes. Returns the job id once CUPS has accepted the
-  // whole job; a job left half-sent, or whose pOnCreated raised, is
-  // cancelled. Raises TException:
+  // scaling, with the printer's paper, orientation, source and job
+  // options, under the job name given (control characters become blanks;
+  // cut to IPP's 255 bytes). A non-empty pMark goes with the job as
+  // MarkAttribute; pOnCreated learns the job id as soon as the scheduler has
+  // made the job, before the document goes. Returns the job id once CUPS
+  // has accepted the whole job; a job left half-sent, or whose pOnCreated
+  // raised, is cancelled. Raises TException:
   //   No document to print.
   //   Cannot reach the print server. <CUPS's text>
   //   Printer "<name>" not found. <CUPS's text>

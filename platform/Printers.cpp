@@ -247,6 +247,11 @@ void TPrinters::Refresh() {
   }
 }
 
+bool TPrinters::SchedulerReached() {
+  Printers();
+  return State().List.has_value();
+}
+
 int TPrinters::PrinterIndex() {
   TPrinterState& wState = State();
   if (wState.Index >= 0)

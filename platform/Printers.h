@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 enum class TPrinterOrientation { Portrait, Landscape };
 
@@ -52,6 +54,11 @@ public:
   const QString& PaperSource() const { return FPaperSource; }
   int ResolutionX() const { return FResolutionX; }
   int ResolutionY() const { return FResolutionY; }
+  // The other options of the print-setup dialog (duplex, colour model,
+  // the driver's own options such as ribbon or overlay) as CUPS options,
+  // sent with every job on this printer.
+  using TJobOptions = std::vector<std::pair<QString, QString>>;
+  const TJobOptions& JobOptions() const { return FJobOptions; }
 
   // In points, with the orientation applied. Empty without a paper.
   QSizeF PaperSizePt() const;
@@ -77,6 +84,7 @@ public:
   void SetPaperSource(const QString& pSource) { FPaperSource = pSource; }
   void SetResolution(int pDpi) { SetResolution(pDpi, pDpi); }
   void SetResolution(int pDpiX, int pDpiY);
+  void SetJobOptions(TJobOptions pOptions) { FJobOptions = std::move(pOptions); }
 
 private:
   QString FName;
@@ -85,6 +93,7 @@ private:
   QString FPaperSource;
   int FResolutionX = 300;
   int FResolutionY = 300;
+  TJobOptions FJobOptions;
 };
 
 // The installed printers and which one is current, for the whole process.
@@ -99,6 +108,9 @@ public:
   static int IndexOf(const QString& pName, Qt::CaseSensitivity pCase);
   // Reads the list again at the next use (a printer installed meanwhile).
   static void Refresh();
+  // Whether the list has been read from the scheduler. While it cannot be
+  // reached this is false, and each call tries again.
+  static bool SchedulerReached();
 
   // The current printer's list index; -1 when the system's default
   // printer stands in and is not in the list, or there is none.

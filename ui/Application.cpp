@@ -5,10 +5,19 @@
 #include "platform/FolderLock.h"
 #include "ui/Login.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 TApplication::TApplication(int& pArgc, char** pArgv) : QApplication(pArgc, pArgv) {
   setApplicationName(Title());
+  // The program speaks Hungarian whatever the desktop's language, and so
+  // do Qt's own dialogs and buttons (Debian's qt6-translations-l10n).
+  auto* wTranslator = new QTranslator(this);
+  if (wTranslator->load(QLocale(QLocale::Hungarian, QLocale::Hungary), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(wTranslator);
 }
 
 bool TApplication::notify(QObject* pReceiver, QEvent* pEvent) {

@@ -140,6 +140,10 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   tmrNaplo->setObjectName(QStringLiteral("tmrNaplo"));
   tmrNaplo->setInterval(500);
   connect(tmrNaplo, &QTimer::timeout, this, &TfrmMain::tmrNaploTimer);
+  tmrPrinter = new QTimer(this);
+  tmrPrinter->setObjectName(QStringLiteral("tmrPrinter"));
+  tmrPrinter->setInterval(5000);
+  connect(tmrPrinter, &QTimer::timeout, this, &TfrmMain::tmrPrinterTimer);
 
   if (const QScreen* wScreen = screen())
     move(wScreen->availableGeometry().center() - rect().center());

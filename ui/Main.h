@@ -19,13 +19,19 @@ class TMonitor;
 class TdtmData;
 struct TCardProgress;
 
-// The system's printer setup dialog. OK makes the printer picked in it,
-// with the paper, orientation, source and resolution set in it, the
-// platform's current printer; Cancel changes nothing.
+// The system's printer setup dialog. OK gives the name of the printer
+// picked in it and, when the installed-printer list holds that name, makes
+// it the platform's current printer with the paper, orientation, source,
+// resolution and other options set in it; Cancel changes nothing.
 class TPrinterSetupDialog {
 public:
   virtual ~TPrinterSetupDialog() = default;
   virtual bool Execute(QWidget* pOwner) = 0;
+  // The printer picked at the last OK, as the dialog names it.
+  const QString& PickedName() const { return FPickedName; }
+
+protected:
+  QString FPickedName;
 };
 
 // The platform's dialog: Qt's print dialog on the CUPS printers.
@@ -75,6 +81,8 @@ public:
   TMonitor* Monitor;
   QTimer* tmrMonitoring;  // the monitoring loop's timer
   QTimer* tmrNaplo;
+  // Tries the remembered printer again while the scheduler cannot be reached.
+  QTimer* tmrPrinter;
   std::unique_ptr<TPrinterSetupDialog> PrinterSetupDialog1;
 
 protected:
@@ -93,12 +101,15 @@ private:
   void actUserSelectExecute();
   void actUserSelectUpdate();
   void tmrNaploTimer();
+  void tmrPrinterTimer();
   void MonitorHalted();
   void ShowProgress(const TCardProgress& pProgress);
 
   std::unique_ptr<TIniFile> FIniFile;
   bool FShown = false;
   bool FCloseAfterCycle = false;
+  // The remembered printer while the scheduler cannot be reached; empty otherwise.
+  QString FUnreachablePrinter;
 };
 
 extern TfrmMain* frmMain;

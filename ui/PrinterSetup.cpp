@@ -2,16 +2,20 @@
 #include "data/dmData.h"
 #include "platform/IniFile.h"
 #include "platform/Printers.h"
-#include "ui/Main.h"
+#include "ui/Application.h"
 #include "ui/Forms.h"
+#include "ui/Main.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -25,6 +29,34 @@ QString CupsOption(QPrinter& pPrinter, const QString& pName) {
     if (wOptions[i] == pName)
       return wOptions[i + 1];
   return QString();
+}
+
+// Every option the dialog set, as Qt would send them with its own job:
+// the CUPS options of its pages (the driver's own, colour model, job
+// options) and the sides of its duplex choice.
+TCurrentPrinter::TJobOptions JobOptions(QPrinter& pPrinter) {
+  TCurrentPrinter::TJobOptions wResult;
+  const QStringList wOptions = pPrinter.printEngine()->property(cCupsOptions).toStringList();
+  for (qsizetype i = 0; i + 1 < wOptions.size(); i += 2)
+    wResult.emplace_back(wOptions[i], wOptions[i + 1]);
+  const bool wLandscape = pPrinter.pageLayout().orientation() == QPageLayout::Landscape;
+  QString wSides;
+  switch (pPrinter.duplex()) {
+  case QPrinter::DuplexNone:
+    wSides = QStringLiteral("one-sided");
+    break;
+  case QPrinter::DuplexAuto:
+    wSides = wLandscape ? QStringLiteral("two-sided-short-edge") : QStringLiteral("two-sided-long-edge");
+    break;
+  case QPrinter::DuplexLongSide:
+    wSides = QStringLiteral("two-sided-long-edge");
+    break;
+  case QPrinter::DuplexShortSide:
+    wSides = QStringLiteral("two-sided-short-edge");
+    break;
+  }
+  wResult.emplace_back(QStringLiteral("sides"), wSides);
+  return wResult;
 }
 
 }  // namespace
@@ -47,10 +79,18 @@ bool TQtPrinterSetupDialog::Execute(QWidget* pOwner) {
   QPrintDialog wDialog(&wPrinter, pOwner);
   wDialog.setObjectName(QStringLiteral("PrinterSetupDialog1"));
   wDialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
+  // It chooses the printer; nothing is printed.
+  if (auto* wButtons = wDialog.findChild<QDialogButtonBox*>())
+    if (QPushButton* wOk = wButtons->button(QDialogButtonBox::Ok))
+      wOk->setText(QStringLiteral("Kiválasztás"));
   if (wDialog.exec() != QDialog::Accepted)
     return false;
 
-  TPrinters::SetPrinterIndex(TPrinters::IndexOf(wPrinter.printerName(), Qt::CaseSensitive));
+  FPickedName = wPrinter.printerName();
+  const int wPicked = TPrinters::IndexOf(FPickedName, Qt::CaseSensitive);
+  if (wPicked < 0)
+    return true;
+  TPrinters::SetPrinterIndex(wPicked);
   TCurrentPrinter& wCurrent = TPrinters::Current();
   const QPageLayout wLayout = wPrinter.pageLayout();
   QSizeF wSize = wLayout.pageSize().size(QPageSize::Point);
@@ -68,10 +108,24 @@ bool TQtPrinterSetupDialog::Execute(QWidget* pOwner) {
   const QString wSource = CupsOption(wPrinter, QStringLiteral("InputSlot"));
   if (!wSource.isEmpty())
     wCurrent.SetPaperSource(wSource.toLower());
+  wCurrent.SetJobOptions(JobOptions(wPrinter));
   return true;
 }
 
 void TfrmMain::SetPrinter(const QString& pPrinterName) {
+  if (!pPrinterName.isEmpty() && !TPrinters::SchedulerReached()) {
+    // Not known to be gone: the setting stays, the printer counts as none
+    // until the scheduler answers again, and then it is taken.
+    lblPrinterName->setText(pPrinterName + QStringLiteral(" (nem elérhető)"));
+    dtmData->PrinterName.clear();
+    if (FUnreachablePrinter.isEmpty())
+      AddLog(QStringLiteral("A(z) %1 nyomtató nem érhető el: a nyomtatási rendszer nem válaszol").arg(pPrinterName));
+    FUnreachablePrinter = pPrinterName;
+    tmrPrinter->start();
+    return;
+  }
+  FUnreachablePrinter.clear();
+  tmrPrinter->stop();
   const int i = TPrinters::IndexOf(pPrinterName, Qt::CaseInsensitive);
   if (i < 0) {
     lblPrinterName->setText(QStringLiteral("Nincs nyomtató kiválasztva"));
@@ -88,12 +142,30 @@ void TfrmMain::SetPrinter(const QString& pPrinterName) {
 }
 
 void TfrmMain::actPrinterselectExecute() {
-  TPrinters::SetPrinterIndex(TPrinters::IndexOf(dtmData->PrinterName, Qt::CaseInsensitive));
+  // A printer installed since the list was read can be chosen too.
+  TPrinters::Refresh();
+  const QString wChosen = FUnreachablePrinter.isEmpty() ? dtmData->PrinterName : FUnreachablePrinter;
+  TPrinters::SetPrinterIndex(TPrinters::IndexOf(wChosen, Qt::CaseInsensitive));
   if (!PrinterSetupDialog1->Execute(this))
     return;
+  if (TPrinters::IndexOf(PrinterSetupDialog1->PickedName(), Qt::CaseSensitive) < 0) {
+    // Neither the default printer nor any other stands in for it.
+    AddLog(QStringLiteral("Nyomtató beállítása sikertelen: a(z) %1 nyomtató nincs a telepített nyomtatók között")
+               .arg(PrinterSetupDialog1->PickedName()));
+    return;
+  }
   const QString wName = TPrinters::Printers().value(TPrinters::PrinterIndex());
   SetPrinter(wName);
   AddLog(QStringLiteral("Nyomtató beállítása: ") + wName);
+}
+
+void TfrmMain::tmrPrinterTimer() {
+  TApplication::Guarded([this] {
+    if (!FUnreachablePrinter.isEmpty() && TPrinters::SchedulerReached()) {
+      const QString wRemembered = FUnreachablePrinter;  // SetPrinter clears it
+      SetPrinter(wRemembered);
+    }
+  });
 }
 
 void TfrmMain::actPrinterselectUpdate() {

@@ -34,6 +34,30 @@ TEST_F(ActivityLogTest, FileNameIsTheShortDateWithoutDots) {
   EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("2024. 03. 15. 10:20:30 - first\r\n"));
 }
 
+TEST_F(ActivityLogTest, FileNameLeavesOutWhatCannotStandInAFileName) {
+  struct TCase {
+    QLocale Locale;
+    const char* Day;  // the date part of the file name
+  };
+  const TCase wCases[] = {
+      {QLocale(QLocale::Hungarian, QLocale::Hungary), "2024 03 15"},
+      {QLocale::c(), "2024 03 15"},
+      // "3/15/24": its slashes would name folders that do not exist
+      {QLocale(QLocale::English, QLocale::UnitedStates), "31524"},
+      {QLocale(QLocale::German, QLocale::Germany), "150324"},
+  };
+  for (const TCase& wCase : wCases) {
+    SCOPED_TRACE(wCase.Locale.name().toStdString());
+    TScratchExe wScratch;
+    TRegionalFormats::SetCurrent(TRegionalFormats(wCase.Locale));
+    TdtmData wData;
+    wData.AddDataLog(QStringLiteral("x"));
+    wData.AddDataLog(QStringLiteral("y"));
+    EXPECT_EQ(wData.FLogFileName, wScratch.Path(QStringLiteral("log/Zentavo_%1.log").arg(wCase.Day)));
+    EXPECT_EQ(LogMessages(wData), (QStringList{"x", "y"}));
+  }
+}
+
 TEST_F(ActivityLogTest, AddLogHandsBackTheStampedLine) {
   TdtmData wData;
   QString wText = QStringLiteral("Figyelés indítása");

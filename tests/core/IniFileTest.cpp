@@ -55,8 +55,12 @@ TEST_F(IniFileTest, ValuesAreCutTo2047Characters) {
   const QString wLong = QString(3000, u'x');
   FIni.WriteString("MONITORED_USERS", "USERLIST", wLong);
   EXPECT_EQ(FIni.ReadString("MONITORED_USERS", "USERLIST", ""), QString(2047, u'x'));
-  // the file itself keeps the whole value
+  // the file itself keeps the whole value, and a whole read gives it back
   EXPECT_TRUE(ReadBytes(FPath).contains(QByteArray(3000, 'x')));
+  EXPECT_EQ(FIni.ReadWholeString("MONITORED_USERS", "USERLIST", ""), wLong);
+  FIni.WriteString("MONITORED_USERS", "USERLIST", " \"" + wLong + "\" ");
+  EXPECT_EQ(FIni.ReadWholeString("monitored_users", "userlist", ""), wLong) << "the same rules but the length";
+  EXPECT_EQ(FIni.ReadWholeString("MONITORED_USERS", "MISSING", "d"), QStringLiteral("d"));
 }
 
 TEST_F(IniFileTest, WritesKeepEveryOtherLine) {

@@ -86,9 +86,16 @@ TEST(MemTable, FieldsAreCutAndHeldInTheCodePage) {
   wData.mdaMonitoredUsers.Open();
   AppendUser(wData.mdaMonitoredUsers, "a", QStringLiteral("Kovácsné Szőke Erzsébet Margit"));
   EXPECT_EQ(wData.mdaMonitoredUsers.Field("FULLNAME"), QStringLiteral("Kovácsné Szőke Erzsébet Margit"));
-  AppendUser(wData.mdaMonitoredUsers, QString(150, u'x'));
-  EXPECT_EQ(wData.mdaMonitoredUsers.Field("USERNAME").size(), 100);
+  AppendUser(wData.mdaMonitoredUsers, QString(150, u'x'), QString(150, u'y'));
+  EXPECT_EQ(wData.mdaMonitoredUsers.Field("FULLNAME").size(), 100);
   EXPECT_EQ(wData.mdaUsers.Fields()[1].Size, 20);
+  // A login name is an identifier: whole in both tables, in any script.
+  EXPECT_EQ(wData.mdaMonitoredUsers.Field("USERNAME"), QString(150, u'x'));
+  wData.mdaUsers.Open();
+  AppendUser(wData.mdaUsers, QStringLiteral("Ñandú-Жуков-abcdefghijklmnop"), QStringLiteral("Ñandú"));
+  EXPECT_EQ(wData.mdaUsers.Field("USERNAME"), QStringLiteral("Ñandú-Жуков-abcdefghijklmnop"));
+  EXPECT_EQ(wData.mdaUsers.FieldAt(0, 0), QStringLiteral("Ñandú-Жуков-abcdefghijklmnop"));
+  EXPECT_EQ(wData.mdaUsers.Field("FULLNAME"), QStringLiteral("?andú"));
 }
 
 TEST(MemTableModel, FollowsTheTable) {

@@ -27,7 +27,6 @@ QStringList Rows(TMemTable& pTable) {
 }
 
 TEST(MonitoredUsersTest, LoadFromTheSettingsFile) {
-  const QString w100 = QString(100, u'n');
   const TLoadCase wCases[] = {
       {"no key leaves the table closed", std::nullopt, false, {}},
       {"an empty array opens it empty", "[]", true, {}},
@@ -41,7 +40,9 @@ TEST(MonitoredUsersTest, LoadFromTheSettingsFile) {
       {"a number is read as its text", "[{\"username\":1234,\"full_name\":true}]", true, {"1234|"}},
       {"first of two same-named members counts", "[{\"username\":\"a\",\"username\":\"b\"}]", true, {"a|"}},
       {"escaped quote and backslash", R"([{"username":"q\"b\\s","full_name":"x"}])", true, {"q\"b\\s|x"}},
-      {"cut to 100 characters", "[{\"username\":\"" + QByteArray(120, 'n') + "\"}]", true, {w100 + u'|'}},
+      {"the login name whole, the full name cut to 100 characters",
+       "[{\"username\":\"" + QByteArray(120, 'n') + "\",\"full_name\":\"" + QByteArray(120, 'f') + "\"}]", true,
+       {QString(120, u'n') + u'|' + QString(100, u'f')}},
   };
   for (const TLoadCase& wCase : wCases) {
     SCOPED_TRACE(wCase.Name);

@@ -103,6 +103,9 @@ TEST_F(ServiceLoginTest, OutcomeTable) {
   };
   TSimReply wCut = SimReply("{}", 200, "OK");
   wCut.Cut = TSimCut::InHeaders;
+  // what any web server at a wrong [SERVER] URL answers
+  TSimReply wPage = SimReply("<!DOCTYPE html>\n<html><body><h1>It works!</h1></body></html>\n", 200, "OK");
+  wPage.Headers.push_back({"Content-Type", "text/html; charset=utf-8"});
   TSimReply wRedirect = SimReply("", 302, "Found");
   wRedirect.Headers.push_back({"Location", "/auth/login2"});
   const TCase wCases[] = {
@@ -110,9 +113,11 @@ TEST_F(ServiceLoginTest, OutcomeTable) {
       {"500", SimReply("boom", 500, "Internal Server Error"), false, cFailed, ""},
       {"302 not followed", wRedirect, false, cFailed, ""},
       {"cut in its headers", wCut, false, cFailed, ""},
-      {"accepted empty body", SimReply("", 200, "OK"), true, cSuccess, ""},
-      {"not JSON", SimReply("<html>hello</html>", 200, "OK"), true, cSuccess, ""},
-      {"an array", SimReply("[1,2]", 200, "OK"), true, cSuccess, ""},
+      {"empty body", SimReply("", 200, "OK"), false, cFailed, ""},
+      {"a web server's page", wPage, false, cFailed, ""},
+      {"not JSON", SimReply("<html>hello</html>", 200, "OK"), false, cFailed, ""},
+      {"an array", SimReply("[1,2]", 200, "OK"), false, cFailed, ""},
+      {"a string", SimReply("\"ok\"", 200, "OK"), false, cFailed, ""},
       {"no result", SimReply("{\"x\":1}", 200, "OK"), false, cBadData, ""},
       {"result not an object", SimReply("{\"result\":[]}", 200, "OK"), false, cBadData, ""},
       {"service's error object", SimReply(SimErrorBody(401, "Hibás jelszó"), 200, "OK"), false, cBadData, ""},
@@ -136,10 +141,10 @@ TEST_F(ServiceLoginTest, OutcomeTable) {
   }
 }
 
-TEST_F(ServiceLoginTest, AnAcceptedEmptyReplyKeepsWhatWasThere) {
+TEST_F(ServiceLoginTest, ARefusedReplyKeepsWhatWasThere) {
   ASSERT_TRUE(FData.DoLogin("operator", "titok"));
   FSim.Script("/auth/login", SimReply("", 200, "OK"));
-  EXPECT_TRUE(FData.DoLogin("other", "x"));
+  EXPECT_FALSE(FData.DoLogin("other", "x"));
   EXPECT_EQ(FData.LoginUser(), QStringLiteral("operator"));
   EXPECT_EQ(FData.Organization(), QStringLiteral("Szegedi Pénztár"));
 }

@@ -86,14 +86,24 @@ TEST_F(ServiceRequestsTest, DirectoryEdgeCases) {
       {"listed twice and monitored", {"anna"},
        "{\"result\":[{\"username\":\"anna\"},{\"username\":\"bela\"},{\"username\":\"anna\"}]}", true, {"bela|"}},
       {"blanks are not trimmed", {"anna "}, "{\"result\":[{\"username\":\"anna\"}]}", true, {"anna|"}},
-      {"cut to 20 characters", {},
+      {"the login name whole, the full name cut to 20 characters", {},
        "{\"result\":[{\"username\":\"abcdefghijklmnopqrstuvwxyz\",\"full_name\":\"Kov\xC3\xA1" "csn\xC3\xA9 Sz\xC5\x91ke "
        "Erzs\xC3\xA9" "bet Margit\"}]}",
-       true, {QStringLiteral("abcdefghijklmnopqrst|Kovácsné Szőke Erzsé")}},
+       true, {QStringLiteral("abcdefghijklmnopqrstuvwxyz|Kovácsné Szőke Erzsé")}},
+      {"a long monitored login name is recognised", {"abcdefghijklmnopqrstuvwxy"},
+       "{\"result\":[{\"username\":\"abcdefghijklmnopqrstuvwxy\"},{\"username\":\"abcdefghijklmnopqrstuvwxyz\"}]}",
+       true, {"abcdefghijklmnopqrstuvwxyz|"}},
+      {"\\u escapes stay the characters they name", {},
+       "{\"result\":[{\"username\":\"g\\u00e1bor\",\"full_name\":\"Kov\\u00e1cs \\u0150rs\"}]}", true,
+       {QStringLiteral("gábor|Kovács Őrs")}},
+      {"a login name keeps characters the code page lacks", {},
+       "{\"result\":[{\"username\":\"n\\u00f1\",\"full_name\":\"N\"},{\"username\":\"\xC3\xB1o\"}]}", true,
+       {QStringLiteral("nñ|N"), QStringLiteral("ño|")}},
       {"a non-ASCII login name comes back as it was sent", {},
        "{\"result\":[{\"username\":\"g\xC3\xA1" "bor\",\"full_name\":\"G\"}]}", true, {QStringLiteral("gábor|G")}},
-      {"a reply with a byte-order mark loses its accents", {},
-       "\xEF\xBB\xBF{\"result\":[{\"username\":\"c\",\"full_name\":\"Kov\xC3\xA1" "cs\"}]}", true, {"c|Kov?cs"}},
+      {"a reply with a byte-order mark keeps its accents", {},
+       "\xEF\xBB\xBF{\"result\":[{\"username\":\"c\",\"full_name\":\"Kov\xC3\xA1" "cs\"}]}", true,
+       {QStringLiteral("c|Kovács")}},
   };
   for (const TCase& wCase : wCases) {
     FData.mdaMonitoredUsers.Close();

@@ -161,6 +161,20 @@ TEST_F(LoginDialogTest, SuccessOnTheThirdAttemptIsAccepted) {
   EXPECT_EQ(FData.Organization(), QStringLiteral("Zentavo Kórház"));
 }
 
+TEST_F(LoginDialogTest, AWebPageAtTheServiceAddressIsAFailedLogin) {
+  // any web server at a wrong [SERVER] URL
+  TSimReply wPage;
+  wPage.Headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+  wPage.Body = "<!DOCTYPE html>\n<html><body><h1>It works!</h1></body></html>\n";
+  FSim.Script("/auth/login", wPage, TSimRepeat::Always);
+  Attempt(QStringLiteral("operator"), QStringLiteral("titok"));
+  EXPECT_EQ(FWatcher.Boxes, QStringList{cBoxWrongLogin});
+  EXPECT_TRUE(FDialog.isVisible());
+  EXPECT_TRUE(LogLines().last().endsWith(QStringLiteral(" - Hibás bejelentkezés. Felhasználó:operator")))
+      << LogLines().join("\n").toStdString();
+  EXPECT_TRUE(FData.LoginUser().isEmpty());
+}
+
 TEST_F(LoginDialogTest, WithoutAServerAddressTwoBoxesComeInTurn) {
   WriteBytes(FScratch.IniPath(), "[SERVER]\nURL=\n");
   Attempt(QStringLiteral("operator"), QStringLiteral("titok"));

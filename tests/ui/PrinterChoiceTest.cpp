@@ -19,6 +19,7 @@ public:
     PreselectedIndex = TPrinters::PrinterIndex();
     if (Printer.isEmpty())
       return false;
+    FPickedName = Printer;
     TPrinters::SetPrinterIndex(TPrinters::IndexOf(Printer, Qt::CaseSensitive));
     if (!Media.isEmpty())
       TPrinters::Current().SetPaper(Media);

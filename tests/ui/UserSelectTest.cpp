@@ -67,8 +67,9 @@ TEST_F(UserSelectTest, TheMonitoredListIsLoadedFromTheSettingsFile) {
        "{\"username\":\"b\"},{\"username\":12,\"full_name\":true}]\n",
        true, {"a|x", "b|", "12|"}},
       {"blanks around the list", "USERLIST=  [{\"username\":\"a\"}]  \n", true, {"a|"}},
-      {"longer than 2047 characters",
-       "USERLIST=[{\"username\":\"a\",\"full_name\":\"" + QString(2100, u'x') + "\"}]\n", false, {}},
+      {"longer than 2047 characters: read whole",
+       "USERLIST=[{\"username\":\"a\",\"full_name\":\"" + QString(2100, u'x') + "\"}]\n", true,
+       {"a|" + QString(100, u'x')}},
   };
   for (const TCase& wCase : wCases) {
     FMain.reset();

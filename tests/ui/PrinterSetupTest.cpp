@@ -1,0 +1,190 @@
+// The printer choice against a scheduler that changes under the running
+// program: stopped at start-up, a queue installed later, and the options
+// of the real setup dialog reaching the job.
+
+#include "tests/support/PrintTestSupport.h"  // runs under the private cupsd
+#include "tests/ui/MainFixture.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QRadioButton>
+
+using namespace printtest;
+
+namespace {
+
+const QString cUnreachable =
+    QStringLiteral("A(z) ZentavoCard nyomtató nem érhető el: a nyomtatási rendszer nem válaszol");
+
+// Installs a queue like the card printer, its PPD given the extra lines.
+void InstallQueue(const QString& pQueue, const QByteArray& pMorePpd = {}) {
+  QByteArray wPpd = ReadBytes(qEnvironmentVariable("ZENTAVO_SOURCE_DIR") + "/scripts/cups/ZentavoCard.ppd");
+  wPpd.replace("*DefaultFont:", pMorePpd + "*DefaultFont:");
+  const QString wPpdPath = CupsdDir() + "/" + pQueue + ".ppd";
+  WriteBytes(wPpdPath, wPpd);
+  QDir(CaptureDir(pQueue)).removeRecursively();
+  RunTool("lpadmin", {"-p", pQueue, "-E", "-v", "capture:" + CaptureDir(pQueue), "-P", wPpdPath});
+}
+
+const QByteArray cDuplexPpd = "*OpenUI *Duplex/2-Sided Printing: PickOne\n"
+                              "*OrderDependency: 40 AnySetup *Duplex\n"
+                              "*DefaultDuplex: None\n"
+                              "*Duplex None/Off: \"<</Duplex false>>setpagedevice\"\n"
+                              "*Duplex DuplexNoTumble/Long Edge: \"<</Duplex true/Tumble false>>setpagedevice\"\n"
+                              "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
+                              "*CloseUI: *Duplex\n\n";
+
+// Answers OK with a name of its own choosing.
+class TPickingDialog : public TPrinterSetupDialog {
+public:
+  explicit TPickingDialog(QString pName) : FName(std::move(pName)) {}
+  bool Execute(QWidget*) override {
+    FPickedName = FName;
+    return true;
+  }
+
+private:
+  QString FName;
+};
+
+class PrinterSetupTest : public MainFixture {
+protected:
+  // Runs the real setup dialog through the printer button; pInside picks
+  // and sets what the test wants, then OK is clicked.
+  void RunRealDialog(const std::function<void(QPrintDialog&)>& pInside) {
+    bool wShown = false;
+    FWatcher.OnDialog = [&](QDialog* pDialog) {
+      auto* wDialog = qobject_cast<QPrintDialog*>(pDialog);
+      ASSERT_TRUE(wDialog);
+      wShown = true;
+      pInside(*wDialog);
+      QPushButton* wOk = wDialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+      QTimer::singleShot(0, wOk, &QPushButton::click);
+    };
+    FMain->btnPrinterSelect->click();
+    EXPECT_TRUE(wShown) << "the setup dialog did not come up";
+    FWatcher.OnDialog = nullptr;
+  }
+
+  static void Pick(QPrintDialog& pDialog, const QString& pQueue) {
+    auto* wPrinters = pDialog.findChild<QComboBox*>(QStringLiteral("printers"));
+    ASSERT_TRUE(wPrinters);
+    const int wIndex = wPrinters->findText(pQueue);
+    ASSERT_GE(wIndex, 0) << pQueue.toStdString() << " is not offered";
+    wPrinters->setCurrentIndex(wIndex);
+  }
+
+  int Count(const QStringList& pLines, const QString& pLine) const { return int(pLines.count(pLine)); }
+};
+
+}  // namespace
+
+TEST_F(PrinterSetupTest, ARememberedPrinterIsKeptThroughAStartWithoutTheScheduler) {
+  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
+  StopScheduler();
+  TPrinters::Refresh();  // as a program started now reads it
+  TfrmMain& wMain = OpenMain();
+  wMain.tmrPrinter->setInterval(50);
+
+  EXPECT_EQ(wMain.lblPrinterName->text(), QStringLiteral("ZentavoCard (nem elérhető)"));
+  EXPECT_TRUE(FData->PrinterName.isEmpty());
+  EXPECT_FALSE(wMain.btnFigyeles->isEnabled()) << "an unreachable printer counts as none";
+  EXPECT_TRUE(Ini().contains("[PRINTER]\nPRINTERNAME=ZentavoCard\n")) << Ini().toStdString();
+  // tried again meanwhile, but said once
+  QTest::qWait(300);
+  EXPECT_EQ(Count(LogMessages(*FData), cUnreachable), 1);
+  EXPECT_EQ(Count(ViewMessages(), cUnreachable), 1);
+
+  StartScheduler();
+  ASSERT_TRUE(WaitFor([&] { return FData->PrinterName == CardQueue; }, 20000))
+      << "not taken once the scheduler answers: " << wMain.lblPrinterName->text().toStdString();
+  EXPECT_EQ(wMain.lblPrinterName->text(), CardQueue);
+  EXPECT_FALSE(wMain.tmrPrinter->isActive());
+  EXPECT_TRUE(Ini().contains("[PRINTER]\nPRINTERNAME=ZentavoCard\n"));
+  Idle();
+  EXPECT_TRUE(wMain.btnFigyeles->isEnabled());
+  EXPECT_EQ(Count(LogMessages(*FData), cUnreachable), 1);
+}
+
+TEST_F(PrinterSetupTest, AQueueInstalledAfterStartUpIsChosenInTheDialog) {
+  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  TfrmMain& wMain = OpenMain();
+  ASSERT_EQ(TPrinters::IndexOf("ZentavoLate", Qt::CaseSensitive), -1);
+  InstallQueue("ZentavoLate");
+
+  QString wAccept;
+  RunRealDialog([&](QPrintDialog& pDialog) {
+    wAccept = pDialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->text();
+    Pick(pDialog, "ZentavoLate");
+  });
+  EXPECT_EQ(wAccept, QStringLiteral("Kiválasztás")) << "it chooses; nothing is printed";
+  EXPECT_EQ(FData->PrinterName, QStringLiteral("ZentavoLate"));
+  EXPECT_EQ(wMain.lblPrinterName->text(), QStringLiteral("ZentavoLate"));
+  EXPECT_EQ(TPrinters::Current().Name(), QStringLiteral("ZentavoLate"));
+  EXPECT_TRUE(Ini().contains("[PRINTER]\nPRINTERNAME=ZentavoLate\n")) << Ini().toStdString();
+  EXPECT_EQ(LogMessages(*FData).last(), QStringLiteral("Nyomtató beállítása: ZentavoLate"));
+}
+
+TEST_F(PrinterSetupTest, ANameTheListDoesNotHoldChoosesNothingAndSaysWhy) {
+  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  TfrmMain& wMain = OpenMain();
+  wMain.PrinterSetupDialog1 = std::make_unique<TPickingDialog>("ZentavoGone");
+  const QString wIniBefore = Ini();
+  wMain.btnPrinterSelect->click();
+  EXPECT_EQ(FData->PrinterName, CardQueue);
+  EXPECT_EQ(wMain.lblPrinterName->text(), CardQueue);
+  EXPECT_EQ(TPrinters::Current().Name(), CardQueue) << "no other printer stands in";
+  EXPECT_EQ(Ini(), wIniBefore);
+  EXPECT_EQ(LogMessages(*FData).last(),
+            QStringLiteral("Nyomtató beállítása sikertelen: a(z) ZentavoGone nyomtató nincs a telepített "
+                           "nyomtatók között"));
+}
+
+TEST_F(PrinterSetupTest, TheDialogsDuplexChoiceReachesTheJob) {
+  InstallQueue("ZentavoDuplex", cDuplexPpd);
+  WriteIni("");
+  OpenMain();
+  RunRealDialog([&](QPrintDialog& pDialog) {
+    Pick(pDialog, "ZentavoDuplex");
+    auto* wLong = pDialog.findChild<QRadioButton*>(QStringLiteral("duplexLong"));
+    ASSERT_TRUE(wLong);
+    ASSERT_TRUE(wLong->isEnabled()) << "the queue offers no duplex";
+    wLong->click();
+  });
+  ASSERT_EQ(FData->PrinterName, QStringLiteral("ZentavoDuplex"));
+
+  // two cards of the session, both with the dialog's options
+  const QString wCard = FScratch.Path("card.pdf");
+  WriteTestPdf(wCard, {Page(242.65, 153.07)});
+  ASSERT_TRUE(FData->DoPrint(wCard)) << LogMessages(*FData).join('\n').toStdString();
+  WaitForCaptures("ZentavoDuplex", 1);
+  ASSERT_TRUE(WaitFor([] { return RunTool("lpstat", {"-o", "ZentavoDuplex"}).trimmed().isEmpty(); }, 30000))
+      << "the first job stays in the queue";
+  ASSERT_TRUE(FData->DoPrint(wCard)) << LogMessages(*FData).join('\n').toStdString();
+  for (const QString& wJob : WaitForCaptures("ZentavoDuplex", 2)) {
+    const QStringList wOptions = CapturedOptions(wJob).split(u' ');
+    EXPECT_TRUE(wOptions.contains("sides=two-sided-long-edge")) << wOptions.join(' ').toStdString();
+    EXPECT_TRUE(wOptions.contains("copies=1")) << "the station's own options stay";
+  }
+}
+
+TEST_F(PrinterSetupTest, QtsOwnDialogsSpeakHungarian) {
+  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  OpenMain();
+  QStringList wTexts;
+  FWatcher.OnDialog = [&](QDialog* pDialog) {
+    for (const QAbstractButton* wButton : pDialog->findChildren<QAbstractButton*>())
+      if (wButton->isVisible())
+        wTexts << wButton->text();
+    QTimer::singleShot(0, pDialog, &QDialog::reject);
+  };
+  FMain->btnPrinterSelect->click();
+  EXPECT_TRUE(wTexts.contains(QStringLiteral("Kiválasztás"))) << wTexts.join('|').toStdString();
+  EXPECT_TRUE(wTexts.contains(QCoreApplication::translate("QPlatformTheme", "Cancel")));
+  for (const char* wEnglish : {"Cancel", "&Cancel", "P&roperties", "&Options >>", "&Print"})
+    EXPECT_FALSE(wTexts.contains(QString::fromLatin1(wEnglish))) << wEnglish << " in " << wTexts.join('|').toStdString();
+}
