@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -89,9 +90,11 @@ TCardJournal::TCardJournal(const QString& pFileName, int pFileMode) : FFileName(
   // -shm files take the same mode).
   const QByteArray wName = pFileName.toLocal8Bit();
   const int wFd = ::open(wName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, pFileMode);
-  if (wFd >= 0)
+  if (wFd >= 0) {
+    // Exactly this mode, whatever the umask.
+    [[maybe_unused]] const int wChanged = ::fchmod(wFd, mode_t(pFileMode));
     ::close(wFd);
-  else if (errno != EEXIST)
+  } else if (errno != EEXIST)
     throw EJournalError(cCannotOpen.arg(pFileName, QString::fromLocal8Bit(std::strerror(errno))));
 
   try {

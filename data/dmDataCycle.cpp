@@ -123,7 +123,7 @@ bool TdtmData::OpenJournal() {
     return true;
   const QString wFileName = JournalFileName();
   try {
-    auto wJournal = std::make_unique<TCardJournal>(wFileName, 0600);
+    auto wJournal = std::make_unique<TCardJournal>(wFileName, int(TFileSystem::ProgramFileModes().File));
     wJournal->Prune(QDateTime::currentDateTimeUtc().addDays(-JournalKeepDays));
     FJournal = std::move(wJournal);
     return true;

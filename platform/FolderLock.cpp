@@ -1,12 +1,14 @@
 #include "platform/FolderLock.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,8 +30,11 @@ bool TFolderLock::TryLock(const QString& pLockFile) {
   // An existing lock file is opened without being changed, so that a
   // refused program leaves every file of the folder as it was.
   TFileHandle wFile(::open(wName.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!wFile.IsOpen() && errno == ENOENT)
+  if (!wFile.IsOpen() && errno == ENOENT) {
     wFile = TFileHandle(::open(wName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (wFile.IsOpen())
+      ::fchmod(wFile.Fd(), mode_t(TFileSystem::ProgramFileModes().File));
+  }
   if (!wFile.IsOpen())
     throw TException(
         QStringLiteral("Cannot open file \"%1\". %2").arg(pLockFile, QString::fromLocal8Bit(std::strerror(errno))));
