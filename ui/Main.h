@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PrinterSetup.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -18,27 +20,6 @@ class TIniFile;
 class TMonitor;
 class TdtmData;
 struct TCardProgress;
-
-// The system's printer setup dialog. OK gives the name of the printer
-// picked in it and, when the installed-printer list holds that name, makes
-// it the platform's current printer with the paper, orientation, source,
-// resolution and other options set in it; Cancel changes nothing.
-class TPrinterSetupDialog {
-public:
-  virtual ~TPrinterSetupDialog() = default;
-  virtual bool Execute(QWidget* pOwner) = 0;
-  // The printer picked at the last OK, as the dialog names it.
-  const QString& PickedName() const { return FPickedName; }
-
-protected:
-  QString FPickedName;
-};
-
-// The platform's dialog: Qt's print dialog on the CUPS printers.
-class TQtPrinterSetupDialog : public TPrinterSetupDialog {
-public:
-  bool Execute(QWidget* pOwner) override;
-};
 
 // The station's working screen: who is logged in, the monitored users, the
 // chosen card printer, the live activity log, and the three buttons.

@@ -1,10 +1,8 @@
-// The printer choice of the main window and the print setup dialog behind it.
-#include "data/dmData.h"
-#include "platform/IniFile.h"
+// The printer setup dialog: Qt's print dialog on the CUPS printers.
+#include "ui/PrinterSetup.h"
+
 #include "platform/Printers.h"
-#include "ui/Application.h"
 #include "ui/Forms.h"
-#include "ui/Main.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -110,64 +108,4 @@ bool TQtPrinterSetupDialog::Execute(QWidget* pOwner) {
     wCurrent.SetPaperSource(wSource.toLower());
   wCurrent.SetJobOptions(JobOptions(wPrinter));
   return true;
-}
-
-void TfrmMain::SetPrinter(const QString& pPrinterName) {
-  if (!pPrinterName.isEmpty() && !TPrinters::SchedulerReached()) {
-    // Not known to be gone: the setting stays, the printer counts as none
-    // until the scheduler answers again, and then it is taken.
-    lblPrinterName->setText(pPrinterName + QStringLiteral(" (nem elérhető)"));
-    dtmData->PrinterName.clear();
-    if (FUnreachablePrinter.isEmpty())
-      AddLog(QStringLiteral("A(z) %1 nyomtató nem érhető el: a nyomtatási rendszer nem válaszol").arg(pPrinterName));
-    FUnreachablePrinter = pPrinterName;
-    tmrPrinter->start();
-    return;
-  }
-  FUnreachablePrinter.clear();
-  tmrPrinter->stop();
-  const int i = TPrinters::IndexOf(pPrinterName, Qt::CaseInsensitive);
-  if (i < 0) {
-    lblPrinterName->setText(QStringLiteral("Nincs nyomtató kiválasztva"));
-    dtmData->PrinterName.clear();
-    FIniFile->WriteString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), QString());
-    return;
-  }
-  TPrinters::SetPrinterIndex(i);
-  const QString wName = TPrinters::Printers()[i];
-  lblPrinterName->setText(wName);
-  dtmData->PrinterName = wName;
-  // the text as passed in, even when it differs from the list's in case only
-  FIniFile->WriteString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), pPrinterName);
-}
-
-void TfrmMain::actPrinterselectExecute() {
-  // A printer installed since the list was read can be chosen too.
-  TPrinters::Refresh();
-  const QString wChosen = FUnreachablePrinter.isEmpty() ? dtmData->PrinterName : FUnreachablePrinter;
-  TPrinters::SetPrinterIndex(TPrinters::IndexOf(wChosen, Qt::CaseInsensitive));
-  if (!PrinterSetupDialog1->Execute(this))
-    return;
-  if (TPrinters::IndexOf(PrinterSetupDialog1->PickedName(), Qt::CaseSensitive) < 0) {
-    // Neither the default printer nor any other stands in for it.
-    AddLog(QStringLiteral("Nyomtató beállítása sikertelen: a(z) %1 nyomtató nincs a telepített nyomtatók között")
-               .arg(PrinterSetupDialog1->PickedName()));
-    return;
-  }
-  const QString wName = TPrinters::Printers().value(TPrinters::PrinterIndex());
-  SetPrinter(wName);
-  AddLog(QStringLiteral("Nyomtató beállítása: ") + wName);
-}
-
-void TfrmMain::tmrPrinterTimer() {
-  TApplication::Guarded([this] {
-    if (!FUnreachablePrinter.isEmpty() && TPrinters::SchedulerReached()) {
-      const QString wRemembered = FUnreachablePrinter;  // SetPrinter clears it
-      SetPrinter(wRemembered);
-    }
-  });
-}
-
-void TfrmMain::actPrinterselectUpdate() {
-  actPrinterselect->SetEnabled(!actFigyeles->Checked());
 }

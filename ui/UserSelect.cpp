@@ -2,7 +2,6 @@
 
 #include "data/dmData.h"
 #include "ui/DbGrid.h"
-#include "ui/Main.h"
 #include "ui/Forms.h"
 
 #include <QGroupBox>
@@ -136,18 +135,4 @@ void TfrmUserSelect::actRemoveUpdate() {
 
 void TfrmUserSelect::actKilepesExecute() {
   close();
-}
-
-// The main window's user button: fetch, choose, save.
-void TfrmMain::actUserSelectExecute() {
-  if (!dtmData->GetUsers())
-    return;
-  const auto wDialog = std::make_unique<TfrmUserSelect>(this);
-  AddLog(QStringLiteral("Figyelt felhasználók beállítása"));
-  wDialog->exec();
-  SaveMonitoredUsersToIni();
-}
-
-void TfrmMain::actUserSelectUpdate() {
-  actUserSelect->SetEnabled(!actFigyeles->Checked());
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The system's printer setup dialog. OK gives the name of the printer
+// picked in it and, when the installed-printer list holds that name, makes
+// it the platform's current printer with the paper, orientation, source,
+// resolution and other options set in it; Cancel changes nothing.
+class TPrinterSetupDialog {
+public:
+  virtual ~TPrinterSetupDialog() = default;
+  virtual bool Execute(QWidget* pOwner) = 0;
+  // The printer picked at the last OK, as the dialog names it.
+  const QString& PickedName() const { return FPickedName; }
+
+protected:
+  QString FPickedName;
+};
+
+// The platform's dialog: Qt's print dialog on the CUPS printers.
+class TQtPrinterSetupDialog : public TPrinterSetupDialog {
+public:
+  bool Execute(QWidget* pOwner) override;
+};
