@@ -4,6 +4,7 @@
 #include "data/CardJournal.h"
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
+#include "platform/FolderLock.h"
 #include "platform/Printers.h"
 #include "platform/RegionalFormats.h"
 #include "platform/TextLines.h"
@@ -17,7 +18,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
@@ -640,6 +643,54 @@ TEST_F(StationProgramTest, RunsWithTheCredentialFileAndStopsOnSigterm) {
   EXPECT_EQ(QString::fromUtf8(wOut).split(u'\n', Qt::SkipEmptyParts), wFile);
   EXPECT_FALSE(wOut.contains(cPassword));
   EXPECT_FALSE(ReadBytes(LogFile()).contains(cPassword));
+}
+
+// One program at a time in a folder: a second station, or a window where a
+// station runs, refuses at once and writes nothing.
+TEST_F(StationProgramTest, ASecondProgramInTheFolderIsRefusedAndWritesNothing) {
+  WriteBytes(FFolder.filePath("Zentavo.INI"), IniText({FSim.BaseUrl()}));
+  TFolderLock wRunning;  // the program already there
+  ASSERT_TRUE(wRunning.TryLock(FFolder.filePath("Zentavo.lock")));
+  auto wFolderState = [this] {
+    QStringList wState;
+    for (const QString& wName : QDir(FFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+      wState << wName + u' ' + QString::number(QFileInfo(FFolder.filePath(wName)).size()) + u' ' +
+                    QFileInfo(FFolder.filePath(wName)).lastModified().toString(Qt::ISODateWithMs);
+    return wState;
+  };
+  const QStringList wBefore = wFolderState();
+
+  FEnv.insert("ZENTAVO_PASSWORD", cPassword);
+  FProcess.setProcessEnvironment(FEnv);
+  FProcess.start();
+  ASSERT_TRUE(FProcess.waitForFinished(30000));
+  EXPECT_EQ(FProcess.exitCode(), TStation::ExitFailure);
+  const QStringList wErr = QString::fromUtf8(FProcess.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(wErr.size(), 1) << wErr.join('\n').toStdString();
+  EXPECT_TRUE(wErr[0].contains(QStringLiteral("már fut a Zentavo vagy a ZentavoStation"))) << wErr[0].toStdString();
+  EXPECT_TRUE(wErr[0].contains(QString::number(::getpid()))) << "it names the running process";
+  EXPECT_TRUE(FProcess.readAllStandardOutput().isEmpty());
+  EXPECT_EQ(wFolderState(), wBefore);
+  EXPECT_TRUE(FSim.Requests().isEmpty()) << "not even a login";
+
+  // The window, started there, shows its refusal (and waits for the operator
+  // to read it) without writing anything either.
+  const QString wWindow = QCoreApplication::applicationDirPath() + "/../Zentavo";
+  ASSERT_TRUE(QFile::copy(wWindow, FFolder.filePath("Zentavo")));
+  QFile::setPermissions(FFolder.filePath("Zentavo"), QFile::ExeOwner | QFile::ReadOwner);
+  QProcess wWindowProcess;
+  QProcessEnvironment wEnv = FEnv;
+  wEnv.insert("QT_QPA_PLATFORM", "offscreen");
+  wWindowProcess.setProcessEnvironment(wEnv);
+  wWindowProcess.start(FFolder.filePath("Zentavo"), {});
+  ASSERT_TRUE(wWindowProcess.waitForStarted(10000));
+  EXPECT_FALSE(wWindowProcess.waitForFinished(2000)) << "the box waits for the operator";
+  wWindowProcess.kill();
+  wWindowProcess.waitForFinished(10000);
+  QStringList wAfter = wFolderState();
+  wAfter.removeIf([](const QString& pLine) { return pLine.startsWith(QStringLiteral("Zentavo ")); });
+  EXPECT_EQ(wAfter, wBefore);
+  EXPECT_TRUE(FSim.Requests().isEmpty());
 }
 
 }  // namespace

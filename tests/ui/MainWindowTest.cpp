@@ -5,6 +5,8 @@
 #include "ui/Forms.h"
 
 #include "data/Monitor.h"
+#include "platform/AppPaths.h"
+#include "platform/FolderLock.h"
 #include "tests/support/SimSupport.h"
 
 #include <QElapsedTimer>
@@ -17,6 +19,8 @@
 #include <QTimer>
 
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 using namespace printtest;
@@ -340,4 +344,21 @@ TEST_F(MainFixture, AnErrorInTheCreationHandlerIsShownAndTheWindowOpens) {
   EXPECT_EQ(wMain.mmoNaplo->toPlainText(), QString()) << "the view keeps its one empty line";
   EXPECT_EQ(FData->mdaMonitoredUsers.RecordCount(), 1) << "the steps before the error ran";
   QDir().rmdir(FData->FLogFileName);
+}
+
+// The window's start where another program holds the folder: a box that
+// says so, and no way in.
+TEST_F(MainFixture, AWindowWhereAnotherProgramRunsIsRefusedWithABox) {
+  TFolderLock wRunning;
+  ASSERT_TRUE(wRunning.TryLock(TAppPaths::LockFileName()));
+  TFolderLock wWindow;
+  EXPECT_FALSE(TApplication::LockFolder(wWindow));
+  ASSERT_EQ(FWatcher.Boxes.size(), 1);
+  EXPECT_TRUE(FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|A Zentavo már fut ebben a mappában (") +
+                                           FScratch.Folder()))
+      << FWatcher.Boxes[0].toStdString();
+  EXPECT_TRUE(FWatcher.Boxes[0].contains(QString::number(::getpid())));
+  wRunning.Unlock();
+  EXPECT_TRUE(TApplication::LockFolder(wWindow)) << "once the other program has gone";
+  EXPECT_EQ(FWatcher.Boxes.size(), 1);
 }
