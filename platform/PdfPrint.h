@@ -70,6 +70,10 @@ struct TSheetLayout {
 // corner goes to left = (PW - (W + mx)) / 2, top = (PH - (H + my)) / 2
 // (halves to even) from the printable area's corner, and it is clipped to
 // that area. Without a paper (pass-through) the sheet is the page itself.
+// Raises TException when a size or position does not fit an int of
+// printer pixels:
+//   The page is too large to print at <dpi> dpi (<w> x <h> points).
+//   The paper of printer "<name>" is too large at <dpi> dpi.
 TSheetLayout LayoutPage(const QSizeF& pPageSizePt, const TCurrentPrinter& pPrinter);
 
 // Prints a loaded document on a CUPS printer: one sheet per page, in
@@ -77,7 +81,10 @@ TSheetLayout LayoutPage(const QSizeF& pPageSizePt, const TCurrentPrinter& pPrint
 // XObject; nothing is rasterised).
 class TPdfPrinter {
 public:
-  // The print-ready PDF as it goes to the printer.
+  // The print-ready PDF as it goes to the printer. Raises TException:
+  //   No document to print.
+  //   Invalid PDF file "<path>". <what is wrong>
+  //   Cannot print page <n> of "<path>". <what LayoutPage raised>
   static QByteArray PrintFile(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter);
 
   // Sends the document to the printer by its exact name, one copy, no
@@ -85,7 +92,7 @@ public:
   // job name given (control characters become blanks; cut to IPP's 255
   // bytes). Returns the job id once CUPS has accepted the whole job; a job
   // left half-sent is cancelled. Raises TException:
-  //   No document to print.
+  //   what PrintFile raises;
   //   Cannot reach the print server. <CUPS's text>
   //   Printer "<name>" not found. <CUPS's text>
   //   Cannot print on printer "<name>". <CUPS's text>
