@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -217,15 +216,10 @@ TEST_F(TDataPrintTest, SecondPrintWaitsUntilTheFirstJobHasLeft) {
   RunTool(QStringLiteral("cupsenable"), {CardQueue});
   WaitForCaptures(CardQueue, 1);
   // The backend is done; the scheduler closes the job a moment later.
-  bool wPrinted = false;
-  for (int i = 0; i < 500 && !wPrinted; ++i) {
-    FLines.clear();
-    wPrinted = FData.DoPrint(wSecond);
-    if (!wPrinted)
-      QThread::msleep(20);
-  }
-  EXPECT_TRUE(wPrinted);
-  EXPECT_TRUE(FLines.isEmpty());
+  WaitForEmptyQueue(CardQueue);
+  FLines.clear();
+  EXPECT_TRUE(FData.DoPrint(wSecond));
+  EXPECT_TRUE(FLines.isEmpty()) << FLines.join(u'\n').toStdString();
   const QStringList wJobs = WaitForCaptures(CardQueue, 2);
   EXPECT_EQ(CapturedTitle(wJobs[0]), QStringLiteral("first"));
   EXPECT_EQ(CapturedTitle(wJobs[1]), QStringLiteral("second"));

@@ -8,6 +8,8 @@
 #include "tools/print-service-sim/DemoData.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -27,7 +29,6 @@
 
 #include <csignal>
 #include <mutex>
-#include <thread>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -459,8 +460,8 @@ TEST_F(PrintServiceSimTest, StopDoesNotWaitForOpenConnectionsOrDelays) {
   EXPECT_EQ(StatusOf(wIdle.ReadReply()), 401);  // and kept open
   TRawConnection wWaiting(FSim.Port());
   wWaiting.Send(Request("GET", "/slow"));
-  while (FSim.Requests().size() < 2)
-    std::this_thread::yield();
+  ASSERT_TRUE(WaitUntil([&] { return FSim.Requests().size() >= 2; }))
+      << "the simulator did not take the slow request within 60 s";
 
   FSim.Stop();
 
