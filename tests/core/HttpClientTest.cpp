@@ -406,7 +406,7 @@ public:
     FServer.start("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", FCertificate, "-key", wKey, "-www"});
     static const QRegularExpression cAccept("ACCEPT 127\\.0\\.0\\.1:(\\d+)");
     QByteArray wOutput;
-    while (FServer.waitForReadyRead(10000)) {
+    while (FServer.waitForReadyRead(60000)) {
       wOutput += FServer.readAll();
       if (const auto wMatch = cAccept.match(QString::fromLatin1(wOutput)); wMatch.hasMatch()) {
         FPort = wMatch.captured(1).toInt();
