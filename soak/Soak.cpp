@@ -160,8 +160,9 @@ qint64 HeapBytes() {
 struct TOpenFd {
   int Fd = -1;
   QString Name;
+  bool Tcp = false;
   int LocalPort = 0;
-  int PeerPort = 0;
+  int PeerPort = 0;  // 0 also when the peer is gone (a connection reset, not yet closed here)
 };
 
 QString SocketEnd(const sockaddr_storage& pAddress, socklen_t pSize, int& pPort) {
@@ -196,6 +197,7 @@ std::vector<TOpenFd> OpenFds() {
       sockaddr_storage wOwn{}, wPeer{};
       socklen_t wOwnSize = sizeof wOwn, wPeerSize = sizeof wPeer;
       const bool wHasOwn = ::getsockname(wFd.Fd, reinterpret_cast<sockaddr*>(&wOwn), &wOwnSize) == 0;
+      wFd.Tcp = wHasOwn && wOwn.ss_family == AF_INET;
       const bool wHasPeer = ::getpeername(wFd.Fd, reinterpret_cast<sockaddr*>(&wPeer), &wPeerSize) == 0;
       wFd.Name = QStringLiteral("socket %1 -> %2")
                      .arg(wHasOwn ? SocketEnd(wOwn, wOwnSize, wFd.LocalPort) : QStringLiteral("?"),
@@ -314,6 +316,7 @@ private:
   void JudgeGrowth();
   std::vector<TSample> FSamples;
   std::vector<TOpenFd> FFdsAtEnd;  // after the last cycle
+  std::set<QString> FLastOthers;   // the station's descriptors besides the service connection, last sample
   QStringList FProblems;
   QFile FFigures;  // the samples as CSV, in the work folder
   std::atomic<qint64> FCycleStarted{0};
@@ -761,13 +764,34 @@ void TSoak::Sample(bool pDayEnd) {
   wSample.LogLines = FEmittedCount;
   wSample.CardBytes = FCardBytes;
   wSample.Cards = FNextCard - 1;
+  std::set<QString> wOthers;
   for (const TOpenFd& wFd : OpenFds()) {
     ++wSample.Fds;
     if (wFd.LocalPort == FSim.Port())
       continue;  // the simulator's: it closes its end a moment after the station closed its own
     ++wSample.StationFds;
-    wSample.ServiceConnections += wFd.PeerPort == FSim.Port();
+    // The station's only TCP peer is the service; a connection the service
+    // reset has lost its peer's address but is still that connection,
+    // until the client's next request finds it dead and closes it.
+    if (wFd.Tcp) {
+      ++wSample.ServiceConnections;
+      if (wFd.PeerPort == 0)
+        std::printf("cycle %d: a connection to the service that has lost its peer: %s\n", wSample.Cycle,
+                    qPrintable(wFd.Name));
+    } else
+      wOthers.insert(QString::number(wFd.Fd) + u' ' + wFd.Name);
   }
+  // Name what comes and goes besides the service connection, so that a
+  // descriptor judged too many is known by what it is.
+  if (!FSamples.empty()) {
+    for (const QString& wName : wOthers)
+      if (!FLastOthers.count(wName))
+        std::printf("cycle %d: descriptor open: %s\n", wSample.Cycle, qPrintable(wName));
+    for (const QString& wName : FLastOthers)
+      if (!wOthers.count(wName))
+        std::printf("cycle %d: descriptor closed: %s\n", wSample.Cycle, qPrintable(wName));
+  }
+  FLastOthers = std::move(wOthers);
   FSamples.push_back(wSample);
   if (FFigures.isOpen())
     FFigures.write(QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11\n")
