@@ -10,7 +10,8 @@
 //   download URL ID REPS            DownloadAttach against the service
 //   download-peak URL ID            one DownloadAttach: idle and peak memory
 //   compose PDF REPS                PDF load + print-ready PDF (no spooling)
-//   print PDF QUEUE REPS            DoPrint: queue check, compose, the CUPS job
+//   print PDF QUEUE REPS            the queue check alone, then DoPrint: queue
+//                                   check, compose, the CUPS job
 //   cycle URL QUEUE REPS [LINES]    one monitoring cycle with one card; with
 //                                   LINES also a station whose day's log
 //                                   holds that many lines, card by card in
@@ -284,6 +285,11 @@ int PrintCard(const QString& pPdf, const QString& pQueue, int pReps) {
   TdtmData wData;
   wData.PrinterName = pQueue;
   WaitForEmptyQueue(pQueue);
+  // the queue check alone, as DoPrint starts with it
+  Print("queue_check_s", TimeIt(pReps, [&] {
+          if (!wData.CheckPrinterSpooler())
+            Fail("queue check failed: " + wData.DataLogSzoveg().toStdString());
+        }));
   Print("print_s", TimeIt(
                        pReps,
                        [&] {

@@ -207,24 +207,27 @@ def main():
             "cycle_sample_s", "cycle_log_sample_s", "inproc_floor_sample_s", "floor_sample_s", "peer_sample_s"))
         rf, rl, rs, rp = ratio(z, fi), ratio(zl, fi), ratio(z, fs), ratio(z, p)
         w(f"| {name} | {fmt(rf)} | {fmt(rl)} | {fmt(rs)} | {fmt(rp)} |")
-        dl, pr, comp = (r.num(f"{size}.{k}") for k in ("download_s", "print_s", "compose_s"))
+        dl, pr, comp, qc = (r.num(f"{size}.{k}") for k in ("download_s", "print_s", "compose_s", "queue_check_s"))
         rest = z - dl - pr if z and dl and pr else None
         log_cost = zl - z if zl and z else None
-        breakdown.append((name, z, dl, pr, comp, rest, log_cost, fi))
+        breakdown.append((name, z, dl, pr, qc, comp, rest, log_cost, fi))
         limit = ""
-        if z and dl and pr and comp and fi:
+        if z and dl and pr and comp and qc and fi:
+            job = pr - qc - comp
+            rest_text = (f"{ms(rest)} for the poll, the printed report and the log lines" if rest > 0.05 * z else
+                         "the poll, the printed report and the log lines within the noise of the parts")
             limit = (f"the floor takes {ms(fi)} for the fetch and the job; Zentavo's {ms(z)} go to "
                      f"DownloadAttach {ms(dl)} (the fetch, decoding the byte array, the temp file), DoPrint "
-                     f"{ms(pr)} (queue check, composing the print-ready PDF {ms(comp)}, the job on its own "
-                     f"connection to the scheduler) and {ms(rest)} for the poll, the printed report and the log "
-                     "lines")
+                     f"{ms(pr)} (the queue check {ms(qc)}, composing the print-ready PDF {ms(comp)}, the job "
+                     f"{ms(job)} on a connection of its own, the printer's details looked up afresh) and "
+                     f"{rest_text}")
         cap = FLOOR_TARGET[size]
         target(f"per card, {name}: at most {cap:g} times the in-process floor", fmt(rf),
                rf is not None and rf <= cap, limit)
         log_limit = limit
         if log_cost and log_cost > 0:
-            log_limit += (f"; the day's log of {day_lines:,} lines adds {ms(log_cost)}, as every log line "
-                          "rewrites the whole day's file")
+            log_limit = "; ".join(x for x in (limit, f"the day's log of {day_lines:,} lines adds {ms(log_cost)}, "
+                                                     "as every log line rewrites the whole day's file") if x)
         target(f"per card with a log of {day_lines:,} lines, {name}: at most {cap:g} times the in-process floor",
                fmt(rl), rl is not None and rl <= cap, log_limit)
         target(f"per card, {name}: at most 0.2 of the peer", fmt(rp), rp is not None and rp <= 0.2)
@@ -232,14 +235,16 @@ def main():
     w("Where Zentavo's time goes, per card, from the medians of figures taken apart (`zentavo-bench download`, "
       "`print`, `compose`): `DownloadAttach` is the fetch, the decoding and the temp file; `DoPrint` is the queue "
       "check, the PDF loaded and composed for the card paper, and the CUPS job; the rest is the poll, the printed "
-      "report, the delete and the log lines of an empty day. The last column is what the day's log of "
+      "report, the delete and the log lines of an empty day (taken apart, the parts do not add up exactly: a rest "
+      "near or below zero is within their noise). The last column is what the day's log of "
       f"{day_lines:,} lines adds (the six lines of a card each rewrite the whole file).")
     w("")
-    w("| document | cycle | DownloadAttach | DoPrint | of it composing | the rest | in-process floor | "
-      "the full log adds |")
-    w("|---|---|---|---|---|---|---|---|")
-    for name, z, dl, pr, comp, rest, log_cost, fi in breakdown:
-        w(f"| {name} | {ms(z)} | {ms(dl)} | {ms(pr)} | {ms(comp)} | {ms(rest)} | {ms(fi)} | {ms(log_cost)} |")
+    w("| document | cycle | DownloadAttach | DoPrint | of it queue check | of it composing | the rest | "
+      "in-process floor | the full log adds |")
+    w("|---|---|---|---|---|---|---|---|---|")
+    for name, z, dl, pr, qc, comp, rest, log_cost, fi in breakdown:
+        w(f"| {name} | {ms(z)} | {ms(dl)} | {ms(pr)} | {ms(qc)} | {ms(comp)} | {ms(rest)} | {ms(fi)} | "
+          f"{ms(log_cost)} |")
     w("")
 
     # --- 1. download decode ---
@@ -247,8 +252,8 @@ def main():
     w("")
     w("Reply text to bytes, in-process on the reply in memory (`zentavo-bench decode`): `TDownloadReply::Read` + "
       "`Take`, the streaming reading that `DownloadAttach` uses. Beside it the physical limit, one pass over the "
-      "reply that only finds the digits (the first digit of every run, 16 bytes at a time: what any decoder must "
-      "at least do) and `memchr` over the whole reply (the memory's own speed); simdjson as a reference, parsing "
+      "reply that only finds the digits (the first digit of every run, 64 bytes at a time as a bit mask: what "
+      "any decoder must at least do) and `memchr` over the whole reply (the memory's own speed); simdjson as a reference, parsing "
       "the same reply and only summing `result.file.data` (the faster of its On-Demand and DOM readings); and the "
       "document reading the streaming one replaced (whole text decoded, a JSON tree of every number, then the "
       "members). Against the simulator: the whole `DownloadAttach` (GET, decode, temp file written) beside curl "
@@ -276,7 +281,8 @@ def main():
         w(f"| {name} | {fmt(to_limit)} | {fmt(to_sim)} | {rate(reply, r.stat(size + '.download_s'))} | "
           f"{rate(reply, r.stat(size + '.curl_sample_s'))} |")
         target(f"decode, {name}: at least 0.5 of simdjson's throughput", fmt(to_sim),
-               to_sim is not None and to_sim >= 0.5)
+               to_sim is not None and to_sim >= 0.5,
+               f"streaming {rate(reply, z)} against simdjson's {rate(reply, sim)}")
     w("")
     w("Peak memory above the idle process, each run in a fresh process. `DownloadAttach`: a logged-in data "
       "module, its first download, peak resident size (VmHWM, reset through /proc/self/clear_refs) above the "
@@ -294,7 +300,8 @@ def main():
           f"{sized(r.stat(size + '.decode_peak_kb'))} | {sized(r.stat(size + '.decode_dom_peak_kb'))} |")
         if size == "stress":
             target("download peak, stress document: at most twice the reply above idle", fmt(peak_ratio),
-                   peak_ratio is not None and peak_ratio <= 2)
+                   peak_ratio is not None and peak_ratio <= 2,
+                   f"a peak of {sized(peak)} for a reply of {fmt(mb(reply))} MB: the reply body and the bytes")
     w("")
 
     # --- 2. print preparation ---
@@ -326,7 +333,9 @@ def main():
         w(f"| {lines:,} | {fmt(mb(r.num(f'log{lines}.log_file_bytes')))} MB | {timed(line)} | {timed(once)} | "
           f"{fmt(line_ratio)} |")
         target(f"log line at {lines:,} lines: at most 1.5 times one write", fmt(line_ratio),
-               line_ratio is not None and line_ratio <= 1.5)
+               line_ratio is not None and line_ratio <= 1.5,
+               f"one more line {timed(line)} against one write {timed(once)}: both write the whole day's file, "
+               "so the spread of the writes decides as much as the line's own work")
     w("")
 
     # --- 5. start-up ---
@@ -351,9 +360,9 @@ def main():
     w(f"| {timed(warm)} | {timed(cold)} | {sized(rss)} |")
     w("")
     target("start-up to the login dialog under 300 ms (warm)", ms(warm.median if warm else None),
-           warm is not None and warm.median < 0.3)
+           warm is not None and warm.median < 0.3, f"warm {timed(warm)}, cold {timed(cold)}")
     target("idle main window under 80 MB resident", f"{fmt(rss.median * 1024 / MB if rss else None)} MB",
-           rss is not None and rss.median * 1024 < 80 * MB)
+           rss is not None and rss.median * 1024 < 80 * MB, f"{sized(rss)}")
 
     # --- targets ---
     head = ["## Targets", "", "| target | measured | | what limits it |", "|---|---|---|---|"]
