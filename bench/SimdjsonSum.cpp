@@ -1,7 +1,8 @@
 // simdjson-sum REPLY REPS
-// The decoding floor: simdjson parses the download reply and only sums
+// The decoding reference: simdjson parses the download reply and only sums
 // result.file.data, with its On-Demand and with its DOM reading. Prints
-// the median seconds of each and the sum (so the work cannot be left out).
+// the seconds of each run of each and the sum (so the work cannot be left
+// out).
 
 #include <simdjson.h>
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     std::fputs("simdjson-sum: cannot read the reply\n", stderr);
     return 1;
   }
-  // Both of simdjson's readings; the faster is the floor.
+  // Both of simdjson's readings; the faster is the reference.
   std::vector<double> wOnDemand, wDom;
   int64_t wSum = 0, wDomSum = 0;
   simdjson::ondemand::parser wParser;
@@ -41,16 +42,15 @@ int main(int argc, char** argv) {
       wDomSum += wValue;
     wDom.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - wStart).count());
   }
-  const auto wMedian = [](std::vector<double>& pTimes) {
-    std::sort(pTimes.begin(), pTimes.end());
-    return pTimes[pTimes.size() / 2];
-  };
   if (wSum != wDomSum) {
     std::fputs("simdjson-sum: the two readings disagree\n", stderr);
     return 1;
   }
-  std::printf("simdjson_ondemand_s=%.9f\nsimdjson_dom_s=%.9f\nsimdjson_sum=%lld\nreply_bytes=%zu\nsimdjson_kernel=%s\n",
-              wMedian(wOnDemand), wMedian(wDom), static_cast<long long>(wSum), wText.size(),
+  for (double wTime : wOnDemand)
+    std::printf("simdjson_ondemand_s=%.9f\n", wTime);
+  for (double wTime : wDom)
+    std::printf("simdjson_dom_s=%.9f\n", wTime);
+  std::printf("simdjson_sum=%lld\nreply_bytes=%zu\nsimdjson_kernel=%s\n", static_cast<long long>(wSum), wText.size(),
               simdjson::get_active_implementation()->name().c_str());
   return 0;
 }

@@ -1,13 +1,21 @@
 // zentavo-bench MODE ...: Zentavo's side of the benchmarks, run from a
 // scratch folder that stands in for the executable's folder. Prints
-// key=value lines: times are medians in seconds, memory in KiB.
+// key=value lines: times in seconds, one line per timed run (the report
+// takes median, minimum and maximum), memory in KiB.
 //
-//   decode REPLY REPS               the download reply decoded in-process
+//   decode REPLY REPS               the download reply decoded in-process,
+//                                   beside one pass that only finds the
+//                                   digits and a memchr over the reply
 //   decode-peak REPLY stream|document   its peak memory, streaming or as before
 //   download URL ID REPS            DownloadAttach against the service
 //   download-peak URL ID            one DownloadAttach: idle and peak memory
 //   compose PDF REPS                PDF load + print-ready PDF (no spooling)
-//   cycle URL QUEUE REPS            one monitoring cycle with one card
+//   print PDF QUEUE REPS            the queue check alone, then DoPrint: queue
+//                                   check, compose, the CUPS job
+//   cycle URL QUEUE REPS [LINES]    one monitoring cycle with one card; with
+//                                   LINES also a station whose day's log
+//                                   holds that many lines, card by card in
+//                                   turns with the first
 //   log LINES REPS                  one more line in a day's file of LINES lines
 
 #include "data/dmData.h"
@@ -30,13 +38,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -46,16 +61,8 @@ double Seconds(TClockType::time_point pStart) {
   return std::chrono::duration<double>(TClockType::now() - pStart).count();
 }
 
-double Median(std::vector<double> pValues) {
-  std::sort(pValues.begin(), pValues.end());
-  const size_t wMid = pValues.size() / 2;
-  return pValues.size() % 2 ? pValues[wMid] : (pValues[wMid - 1] + pValues[wMid]) / 2;
-}
-
-// Median of pReps timed runs of pRun; pBetween runs untimed after each.
-// pSamples, when given, receives every time.
-double TimeIt(int pReps, const std::function<void()>& pRun, const std::function<void()>& pBetween = {},
-              std::vector<double>* pSamples = nullptr) {
+// The times of pReps runs of pRun; pBetween runs untimed after each.
+std::vector<double> TimeIt(int pReps, const std::function<void()>& pRun, const std::function<void()>& pBetween = {}) {
   std::vector<double> wTimes;
   for (int i = 0; i < pReps; ++i) {
     const auto wStart = TClockType::now();
@@ -64,13 +71,16 @@ double TimeIt(int pReps, const std::function<void()>& pRun, const std::function<
     if (pBetween)
       pBetween();
   }
-  if (pSamples)
-    *pSamples = wTimes;
-  return Median(wTimes);
+  return wTimes;
 }
 
 void Print(const char* pKey, double pValue) {
   std::printf("%s=%.9g\n", pKey, pValue);
+}
+
+void Print(const char* pKey, const std::vector<double>& pSamples) {
+  for (double wSample : pSamples)
+    Print(pKey, wSample);
 }
 
 [[noreturn]] void Fail(const std::string& pText) {
@@ -102,8 +112,10 @@ public:
   TScratch() {
     if (!FDir.isValid())
       Fail("no scratch folder");
-    TAppPaths::SetExePath(FDir.path() + QStringLiteral("/Zentavo"));
+    MakeCurrent();
   }
+  // The data module finds its files through the executable's path.
+  void MakeCurrent() const { TAppPaths::SetExePath(FDir.path() + QStringLiteral("/Zentavo")); }
   QString Path(const QString& pName) const { return FDir.path() + u'/' + pName; }
 
 private:
@@ -141,12 +153,50 @@ QByteArray DecodeStreaming(const QByteArray& pBody) {
   return wBytes;
 }
 
+// The least any reading of the reply must do: one pass that finds where
+// the digits are (the first digit of each run), 64 bytes at a time as a
+// bit mask, at about the speed of memchr. Gives the number of runs, so the
+// work cannot be dropped.
+size_t DigitRuns(const QByteArray& pBody) {
+  const auto* wP = reinterpret_cast<const unsigned char*>(pBody.constData());
+  const size_t wSize = size_t(pBody.size());
+  size_t wRuns = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  uint64_t wCarry = 0;  // 1 when the byte before the block was a digit
+  const __m128i wBelow = _mm_set1_epi8('0' - 1);
+  const __m128i wAbove = _mm_set1_epi8('9' + 1);
+  const auto wDigits16 = [&](size_t pAt) {
+    const __m128i wBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wP + pAt));
+    // signed compares: bytes of 128 and above are negative, so no digits
+    return uint64_t(unsigned(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(wBytes, wBelow), _mm_cmplt_epi8(wBytes, wAbove)))));
+  };
+  for (; i + 64 <= wSize; i += 64) {
+    const uint64_t wDigits = wDigits16(i) | wDigits16(i + 16) << 16 | wDigits16(i + 32) << 32 | wDigits16(i + 48) << 48;
+    wRuns += size_t(__builtin_popcountll(wDigits & ~(wDigits << 1 | wCarry)));
+    wCarry = wDigits >> 63;
+  }
+#endif
+  for (; i < wSize; ++i)
+    wRuns += unsigned(wP[i] - '0') < 10 && (i == 0 || unsigned(wP[i - 1] - '0') >= 10);
+  return wRuns;
+}
+
 int Decode(const QString& pReply, int pReps) {
   const QByteArray wBody = TFileSystem::ReadAll(pReply);
   Print("reply_bytes", double(wBody.size()));
   qsizetype wSize = 0;
   Print("decode_s", TimeIt(pReps, [&] { wSize = DecodeStreaming(wBody).size(); }));
   Print("doc_bytes", double(wSize));
+  // the physical limit, and the memory's own speed: a byte that is not there
+  size_t wRuns = 0;
+  Print("digit_scan_s", TimeIt(pReps, [&] { wRuns = DigitRuns(wBody); }));
+  Print("digit_runs", double(wRuns));
+  const void* wFound = nullptr;
+  Print("memchr_s", TimeIt(pReps, [&] { wFound = std::memchr(wBody.constData(), 0x01, size_t(wBody.size())); }));
+  if (wFound)
+    Fail("the reply holds a byte 01");
   // the document reading it replaced, for comparison
   Print("decode_dom_s", TimeIt(std::max(1, std::min(pReps, 3)), [&] { wSize = DecodeThroughTheDocument(wBody).size(); }));
   return 0;
@@ -230,29 +280,23 @@ void WaitForEmptyQueue(const QString& pQueue) {
   }
 }
 
-int Cycle(const QString& pUrl, const QString& pQueue, int pReps) {
+int PrintCard(const QString& pPdf, const QString& pQueue, int pReps) {
   TScratch wScratch;
   TdtmData wData;
-  LogIn(wData, wScratch, pUrl);
   wData.PrinterName = pQueue;
-  wData.mdaMonitoredUsers.Open();
-  wData.mdaMonitoredUsers.Append();
-  wData.mdaMonitoredUsers.SetField(QStringLiteral("USERNAME"), QStringLiteral("kartya"));
-  wData.mdaMonitoredUsers.SetField(QStringLiteral("FULLNAME"), QStringLiteral("Kártya Kata"));
-  wData.mdaMonitoredUsers.Post();
-  int wPrinted = 0;
-  wData.SetOnDataLog([&wPrinted](TdtmData* pSender) {
-    if (pSender->DataLogSzoveg().endsWith(QStringLiteral("nyomtatottként megjelölve")))
-      ++wPrinted;
-  });
   WaitForEmptyQueue(pQueue);
-  std::vector<double> wSamples;
-  Print("cycle_s", TimeIt(pReps, [&] { wData.DoMonitoring(); }, [&] { WaitForEmptyQueue(pQueue); }, &wSamples));
-  for (double wSample : wSamples)
-    std::printf("cycle_sample_s=%.9g\n", wSample);
-  if (wPrinted != pReps)
-    Fail("cards printed and reported: " + std::to_string(wPrinted) + " of " + std::to_string(pReps) +
-         "; last line: " + wData.DataLogSzoveg().toStdString());
+  // the queue check alone, as DoPrint starts with it
+  Print("queue_check_s", TimeIt(pReps, [&] {
+          if (!wData.CheckPrinterSpooler())
+            Fail("queue check failed: " + wData.DataLogSzoveg().toStdString());
+        }));
+  Print("print_s", TimeIt(
+                       pReps,
+                       [&] {
+                         if (!wData.DoPrint(pPdf))
+                           Fail("print failed: " + wData.DataLogSzoveg().toStdString());
+                       },
+                       [&] { WaitForEmptyQueue(pQueue); }));
   return 0;
 }
 
@@ -263,21 +307,89 @@ void WriteOnce(const QByteArray& pPath, const QByteArray& pBytes) {
     Fail("cannot write " + pPath.toStdString());
 }
 
-int Log(int pLines, int pReps) {
-  TScratch wScratch;
+// Writes the day's log file as a station at noon has it: pLines lines of
+// a monitoring day, stamped as the data module stamps them. Gives the
+// file's name.
+QString PrefillLog(int pLines) {
   QString wFileName;
   {
     TdtmData wData;
     wData.AddDataLog(QStringLiteral("Zentavo program indítása"));
     wFileName = wData.FLogFileName;
   }
-  // the day so far: pLines lines of a monitoring day
   QByteArray wDay = TFileSystem::ReadAll(wFileName);
   const QByteArray wStamp = wDay.left(wDay.indexOf(" - ") + 3);
   for (int i = 0; wDay.count('\n') < pLines; ++i)
     wDay += wStamp + TTextCodec::Encode(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(4711 + i),
                                         TTextEncoding::Ansi) + "\r\n";
   WriteOnce(QFile::encodeName(wFileName), wDay);
+  return wFileName;
+}
+
+// One station: its folder (with a day's log of pLogLines lines), its data
+// module, logged in, one monitored user, the card printer; counts the
+// cards reported printed.
+struct TStation {
+  TScratch Scratch;
+  TdtmData Data;
+  int Printed = 0;
+
+  TStation(const QString& pUrl, const QString& pQueue, int pLogLines) {
+    if (pLogLines > 0)  // before the data module's first line, which reads the file
+      Print("log_lines_before", double(TFileSystem::ReadAll(PrefillLog(pLogLines)).count('\n')));
+    LogIn(Data, Scratch, pUrl);
+    Data.PrinterName = pQueue;
+    Data.mdaMonitoredUsers.Open();
+    Data.mdaMonitoredUsers.Append();
+    Data.mdaMonitoredUsers.SetField(QStringLiteral("USERNAME"), QStringLiteral("kartya"));
+    Data.mdaMonitoredUsers.SetField(QStringLiteral("FULLNAME"), QStringLiteral("Kártya Kata"));
+    Data.mdaMonitoredUsers.Post();
+    Data.SetOnDataLog([this](TdtmData* pSender) {
+      if (pSender->DataLogSzoveg().endsWith(QStringLiteral("nyomtatottként megjelölve")))
+        ++Printed;
+    });
+  }
+  void Check(int pReps) const {
+    if (Printed != pReps)
+      Fail("cards printed and reported: " + std::to_string(Printed) + " of " + std::to_string(pReps) +
+           "; last line: " + Data.DataLogSzoveg().toStdString());
+  }
+};
+
+// With pLogLines, a second station whose day's log holds that many lines
+// takes turns with the first card by card, so both meet the same machine.
+int Cycle(const QString& pUrl, const QString& pQueue, int pReps, int pLogLines) {
+  TStation wEmpty(pUrl, pQueue, 0);
+  std::optional<TStation> wFull;
+  if (pLogLines > 0)
+    wFull.emplace(pUrl, pQueue, pLogLines);
+  std::vector<double> wEmptyTimes, wFullTimes;
+  WaitForEmptyQueue(pQueue);
+  TStation* const wOther = wFull ? &*wFull : nullptr;
+  for (int i = 0; i < pReps; ++i) {
+    // the one that goes first changes every card
+    for (TStation* wStation : {i % 2 ? wOther : &wEmpty, i % 2 ? &wEmpty : wOther}) {
+      if (!wStation)
+        continue;
+      wStation->Scratch.MakeCurrent();
+      const auto wStart = TClockType::now();
+      wStation->Data.DoMonitoring();
+      (wStation == &wEmpty ? wEmptyTimes : wFullTimes).push_back(Seconds(wStart));
+      WaitForEmptyQueue(pQueue);
+    }
+  }
+  Print("cycle_sample_s", wEmptyTimes);
+  wEmpty.Check(pReps);
+  if (wFull) {
+    Print("cycle_log_sample_s", wFullTimes);
+    wFull->Check(pReps);
+  }
+  return 0;
+}
+
+int Log(int pLines, int pReps) {
+  TScratch wScratch;
+  const QString wFileName = PrefillLog(pLines);  // the day so far
 
   TdtmData wData;
   int wNotified = 0;
@@ -308,8 +420,8 @@ int Log(int pLines, int pReps) {
       wLineRun();
     }
   }
-  Print("log_line_s", Median(wLine));
-  Print("log_write_once_s", Median(wFloor));
+  Print("log_line_s", wLine);
+  Print("log_write_once_s", wFloor);
   Print("log_file_bytes", double(TFileSystem::ReadAll(wFileName).size()));
   if (wNotified != pReps + 1)
     Fail("log lines not passed on");
@@ -334,13 +446,16 @@ int main(int argc, char** argv) {
       return DownloadPeak(wArgs[1], wArgs[2]);
     if (wMode == u"compose" && wArgs.size() == 3)
       return Compose(wArgs[1], wInt(2));
-    if (wMode == u"cycle" && wArgs.size() == 4)
-      return Cycle(wArgs[1], wArgs[2], wInt(3));
+    if (wMode == u"print" && wArgs.size() == 4)
+      return PrintCard(wArgs[1], wArgs[2], wInt(3));
+    if (wMode == u"cycle" && (wArgs.size() == 4 || wArgs.size() == 5))
+      return Cycle(wArgs[1], wArgs[2], wInt(3), wArgs.value(4).toInt());
     if (wMode == u"log" && wArgs.size() == 3)
       return Log(wInt(1), wInt(2));
   } catch (const std::exception& wError) {
     Fail(ExceptionMessage(wError).toStdString());
   }
-  std::fputs("usage: zentavo-bench decode|decode-peak|download|download-peak|compose|cycle|log ... (see the source)\n", stderr);
+  std::fputs("usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log ... (see the source)\n",
+             stderr);
   return 2;
 }

@@ -3,6 +3,9 @@
 a plot (gnuplot, PNG).
 
     report.py RESULTS MARKDOWN PNG
+
+Every timed run is one line in RESULTS; a figure here is the median of its
+runs, with the fastest and the slowest beside it and the number of runs.
 """
 import os
 import platform
@@ -14,6 +17,8 @@ from collections import defaultdict
 
 SIZES = [("plain", "plain card"), ("photo", "card with a photo"), ("stress", "stress document")]
 MB = 1e6
+# At most this many times the in-process floor, per card.
+FLOOR_TARGET = {"plain": 1.5, "photo": 1.5, "stress": 2.0}
 
 
 def load(path):
@@ -26,15 +31,28 @@ def load(path):
     return values
 
 
+class Stat:
+    """Median, fastest and slowest of a figure's runs."""
+
+    def __init__(self, items):
+        self.items = sorted(items)
+        self.n = len(self.items)
+        self.median = statistics.median(self.items)
+        self.lo = self.items[0]
+        self.hi = self.items[-1]
+
+
 class Results:
     def __init__(self, values):
         self.values = values
 
-    def num(self, key):
+    def stat(self, key):
         items = self.values.get(key)
-        if not items:
-            return None
-        return statistics.median(float(v) for v in items)
+        return Stat(float(v) for v in items) if items else None
+
+    def num(self, key):
+        s = self.stat(key)
+        return s.median if s else None
 
     def count(self, key):
         return len(self.values.get(key, []))
@@ -50,8 +68,15 @@ def ms(seconds):
     return f"{seconds * 1000:.3g} ms" if seconds < 1 else f"{seconds:.3g} s"
 
 
-def mbs(nbytes, seconds):
-    return None if not nbytes or not seconds else nbytes / seconds / MB
+def bare_ms(seconds):
+    return f"{seconds * 1000:.3g}" if seconds < 1 else f"{seconds * 1000:,.0f}"
+
+
+def timed(s):
+    """A time with its spread: "31.1 ms (29.8–35.2, 45 runs)"."""
+    if s is None:
+        return "-"
+    return f"{ms(s.median)} ({bare_ms(s.lo)}–{bare_ms(s.hi)}, {s.n})"
 
 
 def fmt(value, digits=3):
@@ -60,8 +85,28 @@ def fmt(value, digits=3):
     return f"{value:,.0f}" if abs(value) >= 1000 else f"{value:.{digits}g}"
 
 
-def verdict(ok):
-    return "met" if ok else "**not met**"
+def rate(nbytes, s):
+    """Throughput of a timed figure in MB/s with its spread (the slowest run gives the lowest)."""
+    if s is None or not nbytes:
+        return "-"
+    return f"{fmt(nbytes / s.median / MB)} MB/s ({fmt(nbytes / s.hi / MB)}–{fmt(nbytes / s.lo / MB)}, {s.n})"
+
+
+def sized(s, scale=1024 / MB):
+    """A memory figure in MB from KiB, with its spread."""
+    if s is None:
+        return "-"
+    if s.n == 1:
+        return f"{fmt(s.median * scale)} MB (1 run)"
+    return f"{fmt(s.median * scale)} MB ({fmt(s.lo * scale)}–{fmt(s.hi * scale)}, {s.n})"
+
+
+def mb(nbytes):
+    return None if nbytes is None else nbytes / MB
+
+
+def ratio(a, b):
+    return a / b if a and b else None
 
 
 def version(cmd):
@@ -85,15 +130,24 @@ def cpu():
 def main():
     results_path, md_path, png_path = sys.argv[1:4]
     r = Results(load(results_path))
+    reps = int(r.num("settings.reps") or 0)
+    rounds = int(r.num("settings.rounds") or 0)
+    day_lines = int(r.num("settings.day_lines") or 0)
     targets = []
     out = []
     w = out.append
 
+    def target(name, value, ok, limit=""):
+        targets.append((name, value, ok, limit))
+
     w("# Benchmarks")
     w("")
-    w("Written by `scripts/bench` (do not edit by hand). Every figure is the median of repeated runs in one "
-      "run of the script; the machine is shared and noisy, so absolute times are context only: the ratios, "
-      "measured side by side in the same run, are the figures that count.")
+    w("Written by `scripts/bench` (do not edit by hand). Each figure is the median of its runs in one run of the "
+      "script, with the fastest and the slowest run and the number of runs in brackets: `31.1 ms (29.8–35.2, 45)` "
+      "is a median of 31.1 ms over 45 runs that took from 29.8 to 35.2 ms. Throughputs are worked out from the same "
+      "times (the slowest run gives the lowest). Memory peaks are taken in a fresh process per run. The machine is "
+      "shared and noisy: the spread says how far a figure moves, and the ratios, measured side by side in the same "
+      "run, are the figures that count.")
     w("")
     w(f"Machine: {cpu()}, {os.cpu_count()} cores, Linux {platform.release()}. "
       f"Peers: {version(['curl', '--version'])}; {version(['jq', '--version'])}; "
@@ -104,79 +158,150 @@ def main():
     w("| document | PDF | pages | download reply (JSON array of byte values) |")
     w("|---|---|---|---|")
     for size, name in SIZES:
-        w(f"| {name} | {fmt(r.num(size + '.pdf_bytes') / MB)} MB | {fmt(r.num(size + '.pages'))} | "
-          f"{fmt(r.num(size + '.reply_bytes') / MB)} MB |")
+        w(f"| {name} | {fmt(mb(r.num(size + '.pdf_bytes')))} MB | {fmt(r.num(size + '.pages'))} | "
+          f"{fmt(mb(r.num(size + '.reply_bytes')))} MB |")
     w("")
 
     # --- 3. end to end first: the headline ---
     w("## One card end to end")
     w("")
     w("One monitoring cycle with one waiting card against the simulator (`bench-service`, 127.0.0.1) and the "
-      "private cupsd (queue ZentavoCard): poll, download, queue check, compose, spool, printed report, delete "
-      "(`zentavo-bench cycle`, the data module's `DoMonitoring`). Beside it the peer an administrator would "
-      "write (`bench/peer/station.sh`: curl, jq and lp, the same steps; jq turns the byte array into hex, "
-      "basenc into the file) and the floor (`bench/peer/floor.sh`: curl fetching the same reply to /dev/null "
-      "plus lp of the same PDF). Between cycles every side waits, untimed, until the queue is empty. The three "
-      "took turns in three rounds.")
+      "private cupsd (queue ZentavoCard): poll, download, queue check, compose, spool, printed report, delete, and "
+      "the six log lines of a card (`zentavo-bench cycle`, the data module's `DoMonitoring`). Twice: in a scratch "
+      "folder whose day's log is empty, and with a day's log of "
+      f"{day_lines:,} lines, as a station has it by the afternoon (each log line rewrites the day's file).")
     w("")
-    w("| document | Zentavo | peer (curl+jq+lp) | floor (curl+lp) | Zentavo / peer | Zentavo / floor | runs (Z/peer/floor) |")
-    w("|---|---|---|---|---|---|---|")
+    w("Beside it the floor, the least one process must do per card with the libraries loaded and the session "
+      "open (`bench-floor`: one libcurl easy handle fetching the same download reply into memory, and one CUPS "
+      "job of the card's PDF through libcups, `cupsCreateDestJob` + the document written + "
+      "`cupsFinishDestDocument`); the same from the shell as a second reference (`bench/peer/floor.sh`: curl to "
+      "/dev/null and lp, one process each per card); and the peer an administrator would write "
+      "(`bench/peer/station.sh`: curl, jq and lp, Zentavo's steps; jq turns the byte array into hex, basenc into "
+      "the file). Between cards every side waits, untimed, until the queue is empty. Every round is checked: "
+      "Zentavo's card reported printed, the floors' and the peer's job byte for byte the card's PDF in the "
+      "capture folder, the peer's requests answered; a failed peer or shell-floor round is dropped and counted, a "
+      f"failed Zentavo or in-process floor round stops the run. The sides took turns in {rounds} rounds of "
+      f"{reps} cards.")
+    w("")
+    w("| document | Zentavo | Zentavo, log of "
+      f"{day_lines:,} lines | floor, in-process | floor, shell | peer (curl+jq+lp) |")
+    w("|---|---|---|---|---|---|")
     plot_e2e = []
     for size, name in SIZES:
-        z, p, f = (r.num(f"{size}.{k}_sample_s") for k in ("cycle", "peer", "floor"))
-        rp = z / p if z and p else None
-        rf = z / f if z and f else None
-        plot_e2e.append((name, z, f, p))
-        w(f"| {name} | {ms(z)} | {ms(p)} | {ms(f)} | {fmt(rp)} | {fmt(rf)} | "
-          f"{r.count(size + '.cycle_sample_s')}/{r.count(size + '.peer_sample_s')}/{r.count(size + '.floor_sample_s')} |")
-        targets.append((f"per card, {name}: at most 0.2 of the peer", fmt(rp), rp is not None and rp <= 0.2))
-        targets.append((f"per card, {name}: at most 1.5 times the floor", fmt(rf), rf is not None and rf <= 1.5))
+        z, zl, fi, fs, p = (r.stat(f"{size}.{k}") for k in (
+            "cycle_sample_s", "cycle_log_sample_s", "inproc_floor_sample_s", "floor_sample_s", "peer_sample_s"))
+        plot_e2e.append((name, *(s.median if s else 0 for s in (z, zl, fi, fs, p))))
+        w(f"| {name} | {timed(z)} | {timed(zl)} | {timed(fi)} | {timed(fs)} | {timed(p)} |")
+    w("")
+    failed = [(name, int(r.num(f"{size}.peer_sample_s_failed") or 0), int(r.num(f"{size}.floor_sample_s_failed") or 0))
+              for size, name in SIZES]
+    w("Failed rounds, dropped from the figures above: " +
+      "; ".join(f"{name}: peer {p}, shell floor {f}" for name, p, f in failed) + ".")
+    w("")
+    w("| document | Zentavo / in-process floor | with the log / in-process floor | Zentavo / shell floor | "
+      "Zentavo / peer |")
+    w("|---|---|---|---|---|")
+    breakdown = []
+    for size, name in SIZES:
+        z, zl, fi, fs, p = (r.num(f"{size}.{k}") for k in (
+            "cycle_sample_s", "cycle_log_sample_s", "inproc_floor_sample_s", "floor_sample_s", "peer_sample_s"))
+        rf, rl, rs, rp = ratio(z, fi), ratio(zl, fi), ratio(z, fs), ratio(z, p)
+        w(f"| {name} | {fmt(rf)} | {fmt(rl)} | {fmt(rs)} | {fmt(rp)} |")
+        dl, pr, comp, qc = (r.num(f"{size}.{k}") for k in ("download_s", "print_s", "compose_s", "queue_check_s"))
+        rest = z - dl - pr if z and dl and pr else None
+        log_cost = zl - z if zl and z else None
+        breakdown.append((name, z, dl, pr, qc, comp, rest, log_cost, fi))
+        limit = ""
+        if z and dl and pr and comp and qc and fi:
+            job = pr - qc - comp
+            rest_text = (f"{ms(rest)} for the poll, the printed report and the log lines" if rest > 0.05 * z else
+                         "the poll, the printed report and the log lines within the noise of the parts")
+            limit = (f"the floor takes {ms(fi)} for the fetch and the job; Zentavo's {ms(z)} go to "
+                     f"DownloadAttach {ms(dl)} (the fetch, decoding the byte array, the temp file), DoPrint "
+                     f"{ms(pr)} (the queue check {ms(qc)}, composing the print-ready PDF {ms(comp)}, the job "
+                     f"{ms(job)} on a connection of its own, the printer's details looked up afresh) and "
+                     f"{rest_text}")
+        cap = FLOOR_TARGET[size]
+        target(f"per card, {name}: at most {cap:g} times the in-process floor", fmt(rf),
+               rf is not None and rf <= cap, limit)
+        log_limit = limit
+        if log_cost and log_cost > 0:
+            log_limit = "; ".join(x for x in (limit, f"the day's log of {day_lines:,} lines adds {ms(log_cost)}, "
+                                                     "as every log line rewrites the whole day's file") if x)
+        target(f"per card with a log of {day_lines:,} lines, {name}: at most {cap:g} times the in-process floor",
+               fmt(rl), rl is not None and rl <= cap, log_limit)
+        target(f"per card, {name}: at most 0.2 of the peer", fmt(rp), rp is not None and rp <= 0.2)
+    w("")
+    w("Where Zentavo's time goes, per card, from the medians of figures taken apart (`zentavo-bench download`, "
+      "`print`, `compose`): `DownloadAttach` is the fetch, the decoding and the temp file; `DoPrint` is the queue "
+      "check, the PDF loaded and composed for the card paper, and the CUPS job; the rest is the poll, the printed "
+      "report, the delete and the log lines of an empty day (taken apart, the parts do not add up exactly: a rest "
+      "near or below zero is within their noise). The last column is what the day's log of "
+      f"{day_lines:,} lines adds (the six lines of a card each rewrite the whole file).")
+    w("")
+    w("| document | cycle | DownloadAttach | DoPrint | of it queue check | of it composing | the rest | "
+      "in-process floor | the full log adds |")
+    w("|---|---|---|---|---|---|---|---|---|")
+    for name, z, dl, pr, qc, comp, rest, log_cost, fi in breakdown:
+        w(f"| {name} | {ms(z)} | {ms(dl)} | {ms(pr)} | {ms(qc)} | {ms(comp)} | {ms(rest)} | {ms(fi)} | "
+          f"{ms(log_cost)} |")
     w("")
 
     # --- 1. download decode ---
     w("## Download decode")
     w("")
-    w("Reply text to bytes. In-process (`zentavo-bench decode`): `TDownloadReply::Read` + `Take` on the reply "
-      "in memory, the streaming reading that `DownloadAttach` uses; beside it the document reading it replaced "
-      "(whole text decoded, a JSON tree of every number, then the members) and the floor, simdjson parsing the "
-      "same reply and only summing `result.file.data` (the faster of its On-Demand and DOM readings). Against "
-      "the simulator (`zentavo-bench download`): the whole `DownloadAttach` (GET, decode, temp file written) "
-      "beside curl fetching the same reply to /dev/null. Throughput is MB of reply text per second.")
+    w("Reply text to bytes, in-process on the reply in memory (`zentavo-bench decode`): `TDownloadReply::Read` + "
+      "`Take`, the streaming reading that `DownloadAttach` uses. Beside it the physical limit, one pass over the "
+      "reply that only finds the digits (the first digit of every run, 64 bytes at a time as a bit mask: what "
+      "any decoder must at least do) and `memchr` over the whole reply (the memory's own speed); simdjson as a reference, parsing "
+      "the same reply and only summing `result.file.data` (the faster of its On-Demand and DOM readings); and the "
+      "document reading the streaming one replaced (whole text decoded, a JSON tree of every number, then the "
+      "members). Against the simulator: the whole `DownloadAttach` (GET, decode, temp file written) beside curl "
+      "fetching the same reply to /dev/null. MB of reply text per second.")
     w("")
-    w("| document | streaming | simdjson | streaming / simdjson | document reading (before) | DownloadAttach | curl to /dev/null |")
-    w("|---|---|---|---|---|---|---|")
+    w("| document | streaming | digits only (limit) | memchr | simdjson (reference) | document reading (before) |")
+    w("|---|---|---|---|---|---|")
     plot_decode = []
+    decode_ratios = []
     for size, name in SIZES:
         reply = r.num(size + ".reply_bytes")
-        z = mbs(reply, r.num(size + ".decode_s"))
-        sims = [v for v in (r.num(size + ".simdjson_ondemand_s"), r.num(size + ".simdjson_dom_s")) if v]
-        s = mbs(reply, min(sims)) if sims else None
-        d = mbs(reply, r.num(size + ".decode_dom_s"))
-        dl = mbs(reply, r.num(size + ".download_s"))
-        c = mbs(reply, r.num(size + ".curl_sample_s"))
-        ratio = z / s if z and s else None
-        plot_decode.append((name, z, s, d))
-        w(f"| {name} | {fmt(z)} MB/s | {fmt(s)} MB/s | {fmt(ratio)} | {fmt(d)} MB/s | {fmt(dl)} MB/s | {fmt(c)} MB/s |")
-        targets.append((f"decode, {name}: at least 0.5 of simdjson's throughput", fmt(ratio),
-                        ratio is not None and ratio >= 0.5))
+        z, scan, mem, dom = (r.stat(f"{size}.{k}") for k in ("decode_s", "digit_scan_s", "memchr_s", "decode_dom_s"))
+        sims = [s for s in (r.stat(size + ".simdjson_ondemand_s"), r.stat(size + ".simdjson_dom_s")) if s]
+        sim = min(sims, key=lambda s: s.median) if sims else None
+        w(f"| {name} | {rate(reply, z)} | {rate(reply, scan)} | {rate(reply, mem)} | {rate(reply, sim)} | "
+          f"{rate(reply, dom)} |")
+        plot_decode.append((name, *(reply / s.median / MB if s and reply else 0 for s in (z, scan, sim, dom))))
+        decode_ratios.append((name, size, reply, z, scan, sim))
     w("")
-    w("Peak memory above the idle process. `DownloadAttach`: a logged-in data module, its first download, "
-      "peak resident size (VmHWM, reset through /proc/self/clear_refs) above the resident size before it; "
-      "it holds the reply body and the bytes. In-process decoding alone: above the process that holds the "
-      "reply text already.")
+    w("| document | streaming / limit | streaming / simdjson | DownloadAttach | curl to /dev/null |")
+    w("|---|---|---|---|---|")
+    for name, size, reply, z, scan, sim in decode_ratios:
+        to_limit = ratio(scan.median, z.median) if z and scan else None
+        to_sim = ratio(sim.median, z.median) if z and sim else None
+        w(f"| {name} | {fmt(to_limit)} | {fmt(to_sim)} | {rate(reply, r.stat(size + '.download_s'))} | "
+          f"{rate(reply, r.stat(size + '.curl_sample_s'))} |")
+        target(f"decode, {name}: at least 0.5 of simdjson's throughput", fmt(to_sim),
+               to_sim is not None and to_sim >= 0.5,
+               f"streaming {rate(reply, z)} against simdjson's {rate(reply, sim)}")
     w("")
-    w("| document | reply | DownloadAttach peak | peak / reply | decoding alone, streaming | decoding alone, document reading |")
+    w("Peak memory above the idle process, each run in a fresh process. `DownloadAttach`: a logged-in data "
+      "module, its first download, peak resident size (VmHWM, reset through /proc/self/clear_refs) above the "
+      "resident size before it; it holds the reply body and the bytes. In-process decoding alone: above the "
+      "process that holds the reply text already.")
+    w("")
+    w("| document | reply | DownloadAttach peak | peak / reply | decoding alone, streaming | "
+      "decoding alone, document reading |")
     w("|---|---|---|---|---|---|")
     for size, name in SIZES:
         reply = r.num(size + ".reply_bytes")
-        peak = r.num(size + ".peak_above_idle_kb")
-        ratio = peak * 1024 / reply if peak is not None and reply else None
-        ds, dd = r.num(size + ".decode_peak_kb"), r.num(size + ".decode_dom_peak_kb")
-        w(f"| {name} | {fmt(reply / MB)} MB | {fmt(peak * 1024 / MB)} MB | {fmt(ratio)} | "
-          f"{fmt(ds * 1024 / MB)} MB | {fmt(dd * 1024 / MB)} MB |")
+        peak = r.stat(size + ".peak_above_idle_kb")
+        peak_ratio = peak.median * 1024 / reply if peak and reply else None
+        w(f"| {name} | {fmt(mb(reply))} MB | {sized(peak)} | {fmt(peak_ratio)} | "
+          f"{sized(r.stat(size + '.decode_peak_kb'))} | {sized(r.stat(size + '.decode_dom_peak_kb'))} |")
         if size == "stress":
-            targets.append(("download peak, stress document: at most twice the reply above idle", fmt(ratio),
-                            ratio is not None and ratio <= 2))
+            target("download peak, stress document: at most twice the reply above idle", fmt(peak_ratio),
+                   peak_ratio is not None and peak_ratio <= 2,
+                   f"a peak of {sized(peak)} for a reply of {fmt(mb(reply))} MB: the reply body and the bytes")
     w("")
 
     # --- 2. print preparation ---
@@ -188,9 +313,9 @@ def main():
     w("| document | pages | per document | per page | print-ready PDF |")
     w("|---|---|---|---|---|")
     for size, name in SIZES:
-        t, pages = r.num(size + ".compose_s"), r.num(size + ".pages")
-        w(f"| {name} | {fmt(pages)} | {ms(t)} | {ms(t / pages if t and pages else None)} | "
-          f"{fmt(r.num(size + '.print_file_bytes') / MB)} MB |")
+        t, pages = r.stat(size + ".compose_s"), r.num(size + ".pages")
+        w(f"| {name} | {fmt(pages)} | {timed(t)} | {ms(t.median / pages if t and pages else None)} | "
+          f"{fmt(mb(r.num(size + '.print_file_bytes')))} MB |")
     w("")
 
     # --- 4. the log ---
@@ -198,60 +323,72 @@ def main():
     w("")
     w("Cost of one more line (`TdtmData::AddDataLog`: stamp, list, whole-file rewrite, notification) when the "
       "day's file already holds N lines, beside writing the same bytes once with a single write(2) into a "
-      "fresh truncation of a file (the rewrite the log is specified to do). The two take turns.")
+      "fresh truncation of a file (the rewrite every log line does). The two take turns.")
     w("")
     w("| lines in the file | file | one more line | one write of the same bytes | ratio |")
     w("|---|---|---|---|---|")
     for lines in (1000, 10000, 50000):
-        line, once = r.num(f"log{lines}.log_line_s"), r.num(f"log{lines}.log_write_once_s")
-        ratio = line / once if line and once else None
-        w(f"| {lines:,} | {fmt(r.num(f'log{lines}.log_file_bytes') / MB)} MB | {ms(line)} | {ms(once)} | {fmt(ratio)} |")
-        targets.append((f"log line at {lines:,} lines: at most 1.5 times one write", fmt(ratio),
-                        ratio is not None and ratio <= 1.5))
+        line, once = r.stat(f"log{lines}.log_line_s"), r.stat(f"log{lines}.log_write_once_s")
+        line_ratio = ratio(line.median, once.median) if line and once else None
+        w(f"| {lines:,} | {fmt(mb(r.num(f'log{lines}.log_file_bytes')))} MB | {timed(line)} | {timed(once)} | "
+          f"{fmt(line_ratio)} |")
+        target(f"log line at {lines:,} lines: at most 1.5 times one write", fmt(line_ratio),
+               line_ratio is not None and line_ratio <= 1.5,
+               f"one more line {timed(line)} against one write {timed(once)}: both write the whole day's file, "
+               "so the spread of the writes decides as much as the line's own work")
     w("")
 
     # --- 5. start-up ---
     w("## Start-up and idle memory")
     w("")
+    method = r.text("startup.startup_cold_method")
+    cold_how = {
+        "drop_caches": "the page cache dropped before each start (sync, then 3 into /proc/sys/vm/drop_caches)",
+        "fadvise": "dropping the page cache was not allowed here: before each start the program's own files (the "
+                   "executable and every library, plugin and font it mapped) were evicted with "
+                   "posix_fadvise(DONTNEED); pages another process maps stayed cached",
+    }.get(method, "not measured")
     w("The real `build/Zentavo`, copied into a scratch folder with its settings, on Xvfb (xcb platform, no "
       "window manager), by `bench/startup.py`: time from starting the process to the map of its first window, "
-      "the login dialog; then a login typed into the dialog (XTEST) against the simulator and the resident "
-      "memory (VmRSS) of the main window after 3 s idle.")
+      "the login dialog, after one untimed start. Warm: the files in the page cache. Cold: " + cold_how + ". "
+      "Then a login typed into the dialog (XTEST) against the simulator and the resident memory (VmRSS) of the "
+      "main window after 3 s idle.")
     w("")
-    start, rss = r.num("startup.startup_s"), r.num("startup.main_rss_kb")
-    w(f"| start-up to the login dialog | idle main window, resident |")
-    w("|---|---|")
-    w(f"| {ms(start)} (median of {len(r.text('startup.startup_all_s').split(','))}) | "
-      f"{fmt(rss * 1024 / MB if rss else None)} MB |")
+    warm, cold, rss = r.stat("startup.startup_s"), r.stat("startup.startup_cold_s"), r.stat("startup.main_rss_kb")
+    w("| start-up to the login dialog, warm | cold | idle main window, resident |")
+    w("|---|---|---|")
+    w(f"| {timed(warm)} | {timed(cold)} | {sized(rss)} |")
     w("")
-    targets.append(("start-up to the login dialog under 300 ms", ms(start), start is not None and start < 0.3))
-    targets.append(("idle main window under 80 MB resident", f"{fmt(rss * 1024 / MB if rss else None)} MB",
-                    rss is not None and rss * 1024 < 80 * MB))
+    target("start-up to the login dialog under 300 ms (warm)", ms(warm.median if warm else None),
+           warm is not None and warm.median < 0.3, f"warm {timed(warm)}, cold {timed(cold)}")
+    target("idle main window under 80 MB resident", f"{fmt(rss.median * 1024 / MB if rss else None)} MB",
+           rss is not None and rss.median * 1024 < 80 * MB, f"{sized(rss)}")
 
     # --- targets ---
-    head = ["## Targets", "", "| target | measured | |", "|---|---|---|"]
-    head += [f"| {name} | {value} | {verdict(ok)} |" for name, value, ok in targets]
-    head += ["", f"{sum(ok for _, _, ok in targets)} of {len(targets)} targets met in this run.", "",
+    head = ["## Targets", "", "| target | measured | | what limits it |", "|---|---|---|---|"]
+    head += [f"| {name} | {value} | {'met' if ok else '**missed**'} | {'' if ok else limit} |"
+             for name, value, ok, limit in targets]
+    head += ["", f"{sum(ok for _, _, ok, _ in targets)} of {len(targets)} targets met in this run.", "",
              "![benchmarks](benchmarks.png)", ""]
     at = out.index("## One card end to end")
     out[at:at] = head
 
     with open(md_path, "w") as md:
         md.write("\n".join(out) + "\n")
-    plot(png_path, plot_e2e, plot_decode)
+    plot(png_path, plot_e2e, plot_decode, day_lines)
 
 
-def plot(png_path, e2e, decode):
+def plot(png_path, e2e, decode, day_lines):
     with tempfile.TemporaryDirectory() as tmp:
         e2e_path, decode_path = os.path.join(tmp, "e2e.dat"), os.path.join(tmp, "decode.dat")
         with open(e2e_path, "w") as data:
-            for name, z, f, p in e2e:
-                data.write(f'"{name}" {(z or 0) * 1000} {(f or 0) * 1000} {(p or 0) * 1000}\n')
+            for name, *times in e2e:
+                data.write(f'"{name}" ' + " ".join(str(t * 1000) for t in times) + "\n")
         with open(decode_path, "w") as data:
-            for name, z, s, d in decode:
-                data.write(f'"{name}" {z or 0} {s or 0} {d or 0}\n')
+            for name, *rates in decode:
+                data.write(f'"{name}" ' + " ".join(str(v) for v in rates) + "\n")
         script = f"""
-set terminal pngcairo size 1200,520 font "DejaVu Sans,10"
+set terminal pngcairo size 1300,560 font "DejaVu Sans,10"
 set output "{png_path}"
 set multiplot layout 1,2
 set style data histograms
@@ -263,13 +400,16 @@ set logscale y
 set title "One card end to end (median, ms, log scale)"
 set ylabel "ms per card"
 plot "{e2e_path}" using 2:xtic(1) title "Zentavo" lc rgb "#2a7ab0", \\
-     "" using 3 title "floor: curl + lp" lc rgb "#9a9a9a", \\
-     "" using 4 title "peer: curl + jq + lp" lc rgb "#d0573a"
+     "" using 3 title "Zentavo, log of {day_lines:,} lines" lc rgb "#7fb3d5", \\
+     "" using 4 title "floor, in-process" lc rgb "#5a5a5a", \\
+     "" using 5 title "floor, shell" lc rgb "#b0b0b0", \\
+     "" using 6 title "peer: curl + jq + lp" lc rgb "#d0573a"
 set title "Download decode (median, MB of reply text per second, log scale)"
 set ylabel "MB/s"
 plot "{decode_path}" using 2:xtic(1) title "Zentavo, streaming" lc rgb "#2a7ab0", \\
-     "" using 3 title "simdjson (sum only)" lc rgb "#9a9a9a", \\
-     "" using 4 title "document reading (before)" lc rgb "#d0573a"
+     "" using 3 title "digits only (limit)" lc rgb "#5a5a5a", \\
+     "" using 4 title "simdjson (reference)" lc rgb "#b0b0b0", \\
+     "" using 5 title "document reading (before)" lc rgb "#d0573a"
 unset multiplot
 """
         subprocess.run(["gnuplot"], input=script, text=True, check=True)

@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Start-up and idle memory of the real program on an X server (Xvfb).
 
-    startup.py ZENTAVO WORKDIR BASE_URL REPS
+    startup.py ZENTAVO WORKDIR BASE_URL WARM COLD IDLE [--cold fadvise]
 
 Copies the executable into WORKDIR (its settings, log/ and temp/ land
 there), names BASE_URL in its settings file, and on the X server named by
-DISPLAY:
-- REPS times: starts it and takes the time until its first top-level
+DISPLAY, after one untimed start:
+- WARM times: starts it and takes the time until its first top-level
   window (the login dialog) is mapped, then ends it;
-- once more: types the operator's login into the dialog (XTEST), waits for
-  the main window, lets it sit idle and reads its resident memory.
-Prints key=value lines: startup_s (median), startup_all_s, main_rss_kb.
+- COLD times the same with the page cache dropped before each start
+  (sync, then 3 into /proc/sys/vm/drop_caches). Where that is not allowed,
+  or with --cold fadvise, the program's own files (the executable and
+  every file it mapped in the untimed start: libraries, plugins, fonts)
+  are evicted with posix_fadvise(DONTNEED) instead; pages that another
+  process maps stay cached then;
+- IDLE times: types the operator's login into the dialog (XTEST), waits
+  for the main window, lets it sit idle 3 s and reads its resident memory.
+Prints key=value lines, one per run: startup_s, startup_cold_s, main_rss_kb;
+and startup_cold_method (drop_caches or fadvise).
 Only Xlib and XTEST through ctypes: nothing to install beyond the X libraries
 Qt uses anyway.
 """
@@ -20,7 +27,6 @@ import os
 import select
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import time
@@ -103,10 +109,65 @@ def rss_kb(pid):
     return -1
 
 
+def mapped_files(pid):
+    """The regular files a process maps (its executable, libraries, plugins, fonts)."""
+    files = set()
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            fields = line.split(None, 5)
+            if len(fields) == 6 and fields[5].startswith("/"):
+                path = fields[5].strip()
+                if not path.endswith(" (deleted)") and os.path.isfile(path):
+                    files.add(path)
+    return sorted(files)
+
+
+def drop_caches():
+    """The whole page cache dropped; False where the system does not allow it."""
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as control:
+            control.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def evict(files):
+    for path in files:
+        try:
+            fd = os.open(path, os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+
+def time_to_window(display, program, work, env):
+    """Seconds from the start to the first mapped window; the pid's files are read before it ends."""
+    display.drain()
+    start = time.perf_counter()
+    process = subprocess.Popen([program], cwd=work, env=env)
+    mapped = display.wait_map(time.monotonic() + 60)
+    files = mapped_files(process.pid) if mapped else []
+    end(process)
+    if mapped is None:
+        sys.exit("startup.py: no window within 60 s")
+    return mapped[0] - start, files
+
+
 def main():
-    if len(sys.argv) != 5:
+    args = sys.argv[1:]
+    cold_method = "auto"
+    if len(args) == 8 and args[6] == "--cold":
+        cold_method = args[7]
+        args = args[:6]
+    if len(args) != 6 or cold_method not in ("auto", "fadvise"):
         sys.exit(__doc__)
-    exe, work, url, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    exe, work, url = args[0], args[1], args[2]
+    warm_reps, cold_reps, idle_reps = (int(a) for a in args[3:6])
     os.makedirs(work, exist_ok=True)
     program = os.path.join(work, "Zentavo")
     shutil.copy2(exe, program)
@@ -115,41 +176,44 @@ def main():
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     display = Display()
 
-    times = []
-    for _ in range(reps):
-        display.drain()
-        start = time.perf_counter()
-        process = subprocess.Popen([program], cwd=work, env=env)
-        mapped = display.wait_map(time.monotonic() + 30)
-        end(process)
-        if mapped is None:
-            sys.exit("startup.py: no window within 30 s")
-        times.append(mapped[0] - start)
-    print(f"startup_s={statistics.median(times):.6f}")
-    print("startup_all_s=" + ",".join(f"{t:.6f}" for t in times))
+    _, files = time_to_window(display, program, work, env)  # untimed: caches warm, files known
+    for _ in range(warm_reps):
+        print(f"startup_s={time_to_window(display, program, work, env)[0]:.6f}")
 
-    display.drain()
-    process = subprocess.Popen([program], cwd=work, env=env)
-    try:
-        mapped = display.wait_map(time.monotonic() + 30)
-        if mapped is None:
-            sys.exit("startup.py: no login dialog within 30 s")
-        # Without a window manager Qt gives the dialog the input focus itself.
-        time.sleep(1)
-        display.type("operator")
-        display.key("Tab")
-        display.type("bench")
-        display.key("Return")  # in an edit box Enter moves on, here to OK
-        display.key("Return")
-        main_window = display.wait_map(time.monotonic() + 30)
-        if main_window is None:
-            sys.exit("startup.py: no main window after the login")
-        time.sleep(3)  # idle
-        if process.poll() is not None:
-            sys.exit("startup.py: the program ended")
-        print(f"main_rss_kb={rss_kb(process.pid)}")
-    finally:
-        end(process)
+    method = None
+    for _ in range(cold_reps):
+        if cold_method == "auto" and drop_caches():
+            method = "drop_caches"
+        else:
+            evict(files)
+            method = "fadvise"
+        print(f"startup_cold_s={time_to_window(display, program, work, env)[0]:.6f}")
+    if method:
+        print(f"startup_cold_method={method}")
+
+    for _ in range(idle_reps):
+        display.drain()
+        process = subprocess.Popen([program], cwd=work, env=env)
+        try:
+            mapped = display.wait_map(time.monotonic() + 60)
+            if mapped is None:
+                sys.exit("startup.py: no login dialog within 60 s")
+            # Without a window manager Qt gives the dialog the input focus itself.
+            time.sleep(1)
+            display.type("operator")
+            display.key("Tab")
+            display.type("bench")
+            display.key("Return")  # in an edit box Enter moves on, here to OK
+            display.key("Return")
+            main_window = display.wait_map(time.monotonic() + 60)
+            if main_window is None:
+                sys.exit("startup.py: no main window after the login")
+            time.sleep(3)  # idle
+            if process.poll() is not None:
+                sys.exit("startup.py: the program ended")
+            print(f"main_rss_kb={rss_kb(process.pid)}")
+        finally:
+            end(process)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +53,9 @@ QRectF VisibleBox(QPDFPageObjectHelper& pPage) {
   if (!wBox.isRectangle())
     throw std::runtime_error("A page has no valid media box.");
   const QRectF wRect = ToRect(wBox.getArrayAsRectangle());
+  // a coordinate beyond a double (a number of 400 digits) comes as infinity
+  if (!std::isfinite(wRect.width()) || !std::isfinite(wRect.height()))
+    throw std::runtime_error("A page has no valid media box.");
   if (wRect.isEmpty())
     throw std::runtime_error("A page has an empty media box.");
   return wRect;
@@ -65,18 +69,20 @@ int RotationOf(QPDFPageObjectHelper& pPage) {
   return wAngle % 90 == 0 ? static_cast<int>(wAngle) : 0;
 }
 
-double RoundHalfEven(double pValue) {
-  const double wFloor = std::floor(pValue);
-  const double wFraction = pValue - wFloor;
-  if (wFraction > 0.5)
-    return wFloor + 1;
-  if (wFraction < 0.5)
-    return wFloor;
-  return std::fmod(wFloor, 2.0) == 0 ? wFloor : wFloor + 1;
+// The page's size is the document's: one that cannot be placed in int
+// printer pixels is refused like any other card that cannot be printed.
+[[noreturn]] void RaiseTooLarge(const QSizeF& pPageSizePt, int pDpi) {
+  throw TException(QStringLiteral("The page is too large to print at %1 dpi (%2 x %3 points).")
+                       .arg(pDpi)
+                       .arg(pPageSizePt.width())
+                       .arg(pPageSizePt.height()));
 }
 
-int ToPixels(double pPoints, int pDpi) {
-  return static_cast<int>(RoundHalfEven(pPoints * pDpi / 72.0));
+int ToPixels(double pPoints, int pDpi, const QSizeF& pPageSizePt) {
+  const std::optional<int> wPixels = PointsToPixels(pPoints, pDpi);
+  if (!wPixels)
+    RaiseTooLarge(pPageSizePt, pDpi);
+  return *wPixels;
 }
 
 std::string Number(double pValue) {
@@ -198,7 +204,8 @@ TSheetLayout LayoutPage(const QSizeF& pPageSizePt, const TCurrentPrinter& pPrint
   TSheetLayout wLayout;
   const int wDpiX = pPrinter.ResolutionX();
   const int wDpiY = pPrinter.ResolutionY();
-  wLayout.PagePx = QSize(ToPixels(pPageSizePt.width(), wDpiX), ToPixels(pPageSizePt.height(), wDpiY));
+  wLayout.PagePx = QSize(ToPixels(pPageSizePt.width(), wDpiX, pPageSizePt),
+                         ToPixels(pPageSizePt.height(), wDpiY, pPageSizePt));
   if (!pPrinter.HasPaper()) {
     wLayout.SheetPt = pPageSizePt;
     wLayout.PrintablePx = wLayout.PagePx;
@@ -209,19 +216,22 @@ TSheetLayout LayoutPage(const QSizeF& pPageSizePt, const TCurrentPrinter& pPrint
   wLayout.SheetPt = pPrinter.PaperSizePt();
   wLayout.PrintablePx = pPrinter.PrintableAreaPx();
   wLayout.OffsetPx = pPrinter.PrintingOffsetPx();
-  const int wW = wLayout.PagePx.width();
-  const int wH = wLayout.PagePx.height();
-  const int wPW = wLayout.PrintablePx.width();
-  const int wPH = wLayout.PrintablePx.height();
-  const int wMx = wLayout.OffsetPx.x();
-  const int wMy = wLayout.OffsetPx.y();
-  wLayout.PositionPx = QPoint(static_cast<int>(RoundHalfEven((wPW - (wW + wMx)) / 2.0)),
-                              static_cast<int>(RoundHalfEven((wPH - (wH + wMy)) / 2.0)));
+  // In doubles: W + mx may overflow an int, and doubles hold these sums exactly.
+  const double wW = wLayout.PagePx.width();
+  const double wH = wLayout.PagePx.height();
+  const double wPW = wLayout.PrintablePx.width();
+  const double wPH = wLayout.PrintablePx.height();
+  const double wMx = wLayout.OffsetPx.x();
+  const double wMy = wLayout.OffsetPx.y();
+  const std::optional<int> wLeft = RoundToInt((wPW - (wW + wMx)) / 2.0);
+  const std::optional<int> wTop = RoundToInt((wPH - (wH + wMy)) / 2.0);
+  if (!wLeft || !wTop)
+    RaiseTooLarge(pPageSizePt, wLeft ? wDpiY : wDpiX);
+  wLayout.PositionPx = QPoint(*wLeft, *wTop);
   const double wPtX = 72.0 / wDpiX;
   const double wPtY = 72.0 / wDpiY;
   // The printable area's corner sits at the printing offset on the paper.
-  wLayout.PageRectPt = QRectF((wMx + wLayout.PositionPx.x()) * wPtX, (wMy + wLayout.PositionPx.y()) * wPtY,
-                              pPageSizePt.width(), pPageSizePt.height());
+  wLayout.PageRectPt = QRectF((wMx + *wLeft) * wPtX, (wMy + *wTop) * wPtY, pPageSizePt.width(), pPageSizePt.height());
   wLayout.ClipPt = QRectF(wMx * wPtX, wMy * wPtY, wPW * wPtX, wPH * wPtY);
   return wLayout;
 }
@@ -242,10 +252,19 @@ QByteArray TPdfPrinter::PrintFile(const TPdfDocument& pDocument, const TCurrentP
     wOut.emptyPDF();
     wOut.setSuppressWarnings(true);
     QPDFPageDocumentHelper wOutPages(wOut);
+    int wPageNo = 0;
     for (QPDFPageObjectHelper& wPage : QPDFPageDocumentHelper(wSource).getAllPages()) {
       const QRectF wBox = VisibleBox(wPage);
       const QSizeF wSize = RotationOf(wPage) % 180 == 0 ? wBox.size() : wBox.size().transposed();
-      const TSheetLayout wLayout = LayoutPage(wSize, pPrinter);
+      ++wPageNo;
+      TSheetLayout wLayout;
+      try {
+        wLayout = LayoutPage(wSize, pPrinter);
+      } catch (const TException& wError) {
+        throw TException(QStringLiteral("Cannot print page %1 of \"%2\". %3")
+                             .arg(wPageNo)
+                             .arg(pDocument.FileName(), wError.Message()));
+      }
 
       // The page as a form: /Matrix carries /Rotate; its box is the
       // visible one (qpdf would take a trim box first).

@@ -71,6 +71,10 @@ struct TSheetLayout {
 // corner goes to left = (PW - (W + mx)) / 2, top = (PH - (H + my)) / 2
 // (halves to even) from the printable area's corner, and it is clipped to
 // that area. Without a paper (pass-through) the sheet is the page itself.
+// Raises TException when a size or position does not fit an int of
+// printer pixels:
+//   The page is too large to print at <dpi> dpi (<w> x <h> points).
+//   The paper of printer "<name>" is too large at <dpi> dpi.
 TSheetLayout LayoutPage(const QSizeF& pPageSizePt, const TCurrentPrinter& pPrinter);
 
 // Prints a loaded document on a CUPS printer: one sheet per page, in
@@ -78,7 +82,10 @@ TSheetLayout LayoutPage(const QSizeF& pPageSizePt, const TCurrentPrinter& pPrint
 // XObject; nothing is rasterised).
 class TPdfPrinter {
 public:
-  // The print-ready PDF as it goes to the printer.
+  // The print-ready PDF as it goes to the printer. Raises TException:
+  //   No document to print.
+  //   Invalid PDF file "<path>". <what is wrong>
+  //   Cannot print page <n> of "<path>". <what LayoutPage raised>
   static QByteArray PrintFile(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter);
 
   // The job attribute that carries a caller's mark (TSpooler::FindJob
@@ -93,7 +100,7 @@ public:
   // made the job, before the document goes. Returns the job id once CUPS
   // has accepted the whole job; a job left half-sent, or whose pOnCreated
   // raised, is cancelled. Raises TException:
-  //   No document to print.
+  //   what PrintFile raises;
   //   Cannot reach the print server. <CUPS's text>
   //   Printer "<name>" not found. <CUPS's text>
   //   Cannot print on printer "<name>". <CUPS's text>

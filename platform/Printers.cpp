@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -51,20 +52,24 @@ bool ResolutionOf(ipp_attribute_t* pAttr, int& pX, int& pY) {
     return false;
   ipp_res_t wUnits;
   int wY = 0;
-  int wX = ippGetResolution(pAttr, 0, &wY, &wUnits);
-  if (wUnits == IPP_RES_PER_CM) {
-    wX = static_cast<int>(std::lround(wX * 2.54));
-    wY = static_cast<int>(std::lround(wY * 2.54));
-  }
-  if (wX <= 0 || wY <= 0)
+  const int wX = ippGetResolution(pAttr, 0, &wY, &wUnits);
+  const double wPerInch = wUnits == IPP_RES_PER_CM ? 2.54 : 1.0;
+  const std::optional<int> wDpiX = RoundToInt(std::round(wX * wPerInch));
+  const std::optional<int> wDpiY = RoundToInt(std::round(wY * wPerInch));
+  if (!wDpiX || !wDpiY || *wDpiX <= 0 || *wDpiY <= 0)
     return false;
-  pX = wX;
-  pY = wY;
+  pX = *wDpiX;
+  pY = *wDpiY;
   return true;
 }
 
-int ToPixels(double pPoints, int pDpi) {
-  return static_cast<int>(std::nearbyint(pPoints * pDpi / 72.0));
+// Pixels of the printer's own lengths; a resolution that makes them
+// overflow is the printer's fault, told as such.
+int ToPixels(double pPoints, int pDpi, const QString& pPrinter) {
+  const std::optional<int> wPixels = PointsToPixels(pPoints, pDpi);
+  if (!wPixels)
+    throw TException(QStringLiteral("The paper of printer \"%1\" is too large at %2 dpi.").arg(pPrinter).arg(pDpi));
+  return *wPixels;
 }
 
 }  // namespace
@@ -130,12 +135,12 @@ QRectF TCurrentPrinter::PrintableAreaPt() const {
 
 QSize TCurrentPrinter::PrintableAreaPx() const {
   const QRectF wArea = PrintableAreaPt();
-  return QSize(ToPixels(wArea.width(), FResolutionX), ToPixels(wArea.height(), FResolutionY));
+  return QSize(ToPixels(wArea.width(), FResolutionX, FName), ToPixels(wArea.height(), FResolutionY, FName));
 }
 
 QPoint TCurrentPrinter::PrintingOffsetPx() const {
   const QMarginsF wMargins = MarginsPt();
-  return QPoint(ToPixels(wMargins.left(), FResolutionX), ToPixels(wMargins.top(), FResolutionY));
+  return QPoint(ToPixels(wMargins.left(), FResolutionX, FName), ToPixels(wMargins.top(), FResolutionY, FName));
 }
 
 bool TCurrentPrinter::SetPaper(const QString& pMedia) {
@@ -163,9 +168,10 @@ bool TCurrentPrinter::SetPaper(const QString& pMedia) {
 bool TCurrentPrinter::SetPaperSize(const QSizeF& pSizePt) {
   const TDestDetails wDest = OpenDest(FName);
   cups_size_t wSize{};
-  const int wWidth = static_cast<int>(std::lround(pSizePt.width() / PointsPerHmm));
-  const int wLength = static_cast<int>(std::lround(pSizePt.height() / PointsPerHmm));
-  if (!cupsGetDestMediaBySize(wDest.Http.get(), wDest.Dest.get(), wDest.Info.get(), wWidth, wLength,
+  const std::optional<int> wWidth = RoundToInt(std::round(pSizePt.width() / PointsPerHmm));
+  const std::optional<int> wLength = RoundToInt(std::round(pSizePt.height() / PointsPerHmm));
+  if (!wWidth || !wLength ||
+      !cupsGetDestMediaBySize(wDest.Http.get(), wDest.Dest.get(), wDest.Info.get(), *wWidth, *wLength,
                               CUPS_MEDIA_FLAGS_DEFAULT, &wSize))
     return false;
   FPaper = PaperFrom(wSize);
@@ -177,6 +183,21 @@ void TCurrentPrinter::SetResolution(int pDpiX, int pDpiY) {
     throw TException(QStringLiteral("Invalid printer resolution %1x%2").arg(pDpiX).arg(pDpiY));
   FResolutionX = pDpiX;
   FResolutionY = pDpiY;
+}
+
+std::optional<int> RoundToInt(double pValue) {
+  const double wFloor = std::floor(pValue);
+  const double wFraction = pValue - wFloor;
+  const double wRounded =
+      wFraction > 0.5 || (wFraction == 0.5 && std::fmod(wFloor, 2.0) != 0) ? wFloor + 1 : wFloor;
+  // NaN fails both comparisons
+  if (!(wRounded >= std::numeric_limits<int>::min() && wRounded <= std::numeric_limits<int>::max()))
+    return std::nullopt;
+  return static_cast<int>(wRounded);
+}
+
+std::optional<int> PointsToPixels(double pPoints, int pDpi) {
+  return RoundToInt(pPoints * pDpi / 72.0);
 }
 
 // --- TPrinters ---

@@ -14,6 +14,13 @@
 
 enum class TPrinterOrientation { Portrait, Landscape };
 
+// pValue to the nearest int, halves to even; empty when it is not finite
+// or does not fit an int (a hostile document's box, a printer that reports
+// an absurd resolution): converting such a double is undefined behaviour.
+std::optional<int> RoundToInt(double pValue);
+// A length in points at pDpi in whole printer pixels, by RoundToInt.
+std::optional<int> PointsToPixels(double pPoints, int pDpi);
+
 // One paper as CUPS reports it, in hundredths of a millimetre, as the
 // printer feeds it (before any orientation is applied).
 struct TPrinterPaper {
@@ -70,13 +77,16 @@ public:
   QRectF PrintableAreaPt() const;
 
   // In printer pixels at the current resolution, orientation applied.
+  // Throw TException when a value does not fit an int.
   QSize PrintableAreaPx() const;
   QPoint PrintingOffsetPx() const;  // left and top unprintable margin
 
   // Setters for the print-setup dialog. Paper by CUPS media name (PWG,
   // legacy or PPD name) or by size in points; both look the paper up among
   // the printer's own, with its margins, and return false when it has no
-  // such paper (nothing changes then). Throw TException when CUPS fails.
+  // such paper (nothing changes then; a size that is not finite or beyond
+  // an int of hundredths of a millimetre is no paper either). Throw
+  // TException when CUPS fails.
   bool SetPaper(const QString& pMedia);
   bool SetPaperSize(const QSizeF& pSizePt);
   void SetPaper(const TPrinterPaper& pPaper) { FPaper = pPaper; }

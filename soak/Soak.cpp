@@ -4,16 +4,19 @@
 // that nothing crashes, hangs, leaks, is lost or is reported falsely.
 //
 //   zentavo-soak --cupsd DIR --source DIR --work DIR [--cycles N] [--seconds S]
-//                [--seed N] [--fault-rate R] [--interval-ms M]
+//                [--seed N] [--fault-rate R] [--interval-ms M] [--day-cycles D]
 //
 // DIR of --cupsd is a private scheduler that scripts/cupsd-private runs
 // (CUPS_SERVER must name it); --source is the source tree (for that
 // script and the card PPD); --work is a scratch folder, emptied first.
 // Ends after N cycles or S seconds, whichever comes first; exit status 0
-// when every check held. scripts/soak sets all this up.
+// when every check held. scripts/soak sets all this up. The station's
+// clock moves on a day every D cycles (default 10): a station runs for
+// days, and each day's log starts afresh.
 
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
+#include "platform/Clock.h"
 #include "platform/Printers.h"
 #include "platform/RegionalFormats.h"
 #include "platform/Spooler.h"
@@ -26,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -40,7 +44,25 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTAVO_HAS_ASAN 1
+#endif
+#endif
+#ifndef ZENTAVO_HAS_ASAN
+#define ZENTAVO_HAS_ASAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || ZENTAVO_HAS_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -55,11 +77,12 @@ struct TOptions {
   uint64_t Seed = 1;
   double FaultRate = 0.25;
   int IntervalMs = 100;
+  int DayCycles = 10;
 };
 
 [[noreturn]] void Usage() {
   std::fputs("usage: zentavo-soak --cupsd DIR --source DIR --work DIR [--cycles N] [--seconds S] [--seed N]\n"
-             "                    [--fault-rate R] [--interval-ms M]\n",
+             "                    [--fault-rate R] [--interval-ms M] [--day-cycles D]\n",
              stderr);
   std::exit(2);
 }
@@ -88,12 +111,15 @@ TOptions ParseOptions(const QStringList& pArgs) {
       wOptions.FaultRate = wValue.toDouble(&wOk);
     else if (wArg == u"--interval-ms")
       wOptions.IntervalMs = wValue.toInt(&wOk);
+    else if (wArg == u"--day-cycles")
+      wOptions.DayCycles = wValue.toInt(&wOk);
     else
       Usage();
     if (!wOk)
       Usage();
   }
-  if (wOptions.CupsdDir.isEmpty() || wOptions.SourceDir.isEmpty() || wOptions.WorkDir.isEmpty())
+  if (wOptions.CupsdDir.isEmpty() || wOptions.SourceDir.isEmpty() || wOptions.WorkDir.isEmpty() ||
+      wOptions.DayCycles < 1)
     Usage();
   return wOptions;
 }
@@ -118,8 +144,85 @@ long ResidentKb() {
   return wFields.size() > 1 ? wFields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-int OpenFds() {
-  return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+// Bytes the allocator has handed out and not got back: unlike the resident
+// size it moves with every leaked byte and not with the heap's pages.
+qint64 HeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || ZENTAVO_HAS_ASAN
+  return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 wInfo = mallinfo2();
+  return qint64(wInfo.uordblks + wInfo.hblkhd);
+#endif
+}
+
+// One open descriptor: what it is (the file, or for a socket its two ends)
+// and, for a TCP socket, its two ports.
+struct TOpenFd {
+  int Fd = -1;
+  QString Name;
+  bool Tcp = false;
+  int LocalPort = 0;
+  int PeerPort = 0;  // 0 also when the peer is gone (a connection reset, not yet closed here)
+};
+
+QString SocketEnd(const sockaddr_storage& pAddress, socklen_t pSize, int& pPort) {
+  if (pAddress.ss_family == AF_INET) {
+    const auto& wIn = reinterpret_cast<const sockaddr_in&>(pAddress);
+    char wText[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &wIn.sin_addr, wText, sizeof wText);
+    pPort = ntohs(wIn.sin_port);
+    return QStringLiteral("%1:%2").arg(QString::fromLatin1(wText)).arg(pPort);
+  }
+  if (pAddress.ss_family == AF_UNIX) {
+    const auto& wUn = reinterpret_cast<const sockaddr_un&>(pAddress);
+    const size_t wLength = pSize > offsetof(sockaddr_un, sun_path) ? pSize - offsetof(sockaddr_un, sun_path) : 0;
+    const QString wPath = QString::fromLocal8Bit(wUn.sun_path, qsizetype(strnlen(wUn.sun_path, wLength)));
+    return wPath.isEmpty() ? QStringLiteral("(unix)") : wPath;
+  }
+  return QStringLiteral("(family %1)").arg(pAddress.ss_family);
+}
+
+// Every descriptor this process has open. This process holds both ends of
+// its connections to the in-process simulator.
+std::vector<TOpenFd> OpenFds() {
+  std::vector<TOpenFd> wFds;
+  const QByteArray wDir = "/proc/self/fd/";
+  for (const QString& wEntry : QDir(QString::fromLatin1(wDir)).entryList(QDir::Files | QDir::System)) {
+    TOpenFd wFd;
+    wFd.Fd = wEntry.toInt();
+    char wTarget[512];
+    const ssize_t wSize = ::readlink((wDir + wEntry.toLatin1()).constData(), wTarget, sizeof wTarget - 1);
+    wFd.Name = wSize > 0 ? QString::fromLocal8Bit(wTarget, wSize) : QStringLiteral("?");
+    if (wFd.Name.startsWith(QStringLiteral("socket:"))) {
+      sockaddr_storage wOwn{}, wPeer{};
+      socklen_t wOwnSize = sizeof wOwn, wPeerSize = sizeof wPeer;
+      const bool wHasOwn = ::getsockname(wFd.Fd, reinterpret_cast<sockaddr*>(&wOwn), &wOwnSize) == 0;
+      wFd.Tcp = wHasOwn && wOwn.ss_family == AF_INET;
+      const bool wHasPeer = ::getpeername(wFd.Fd, reinterpret_cast<sockaddr*>(&wPeer), &wPeerSize) == 0;
+      wFd.Name = QStringLiteral("socket %1 -> %2")
+                     .arg(wHasOwn ? SocketEnd(wOwn, wOwnSize, wFd.LocalPort) : QStringLiteral("?"),
+                          wHasPeer ? SocketEnd(wPeer, wPeerSize, wFd.PeerPort) : QStringLiteral("(not connected)"));
+    }
+    wFds.push_back(wFd);
+  }
+  return wFds;
+}
+
+// Least-squares slope of pValues over their index.
+double Slope(const std::vector<double>& pValues) {
+  const double wN = double(pValues.size());
+  if (wN < 2)
+    return 0;
+  const double wMeanX = (wN - 1) / 2;
+  double wMeanY = 0;
+  for (double wValue : pValues)
+    wMeanY += wValue / wN;
+  double wXY = 0, wXX = 0;
+  for (size_t i = 0; i < pValues.size(); ++i) {
+    wXY += (double(i) - wMeanX) * (pValues[i] - wMeanY);
+    wXX += (double(i) - wMeanX) * (double(i) - wMeanX);
+  }
+  return wXY / wXX;
 }
 
 // --- the faults around the station ---
@@ -171,24 +274,51 @@ private:
   TPrintServiceSim FSim;
   std::unique_ptr<TdtmData> FData;
   QStringList FCycleLines;       // texts (after the stamp) of the running cycle
-  QStringList FEmitted;          // every stamped line that reached the subscriber
+  // Every stamped line that reached the subscriber, with the day's file it
+  // went to, is kept on disk (emitted.txt in the work folder), so the
+  // soak's own record does not grow in memory.
+  QFile FEmitted;
+  qint64 FEmittedCount = 0;
+  QStringList FLogFiles;         // the days' files, in order
+  int FDay = 0;                  // days since the start, on the station's clock
+  QDate FFirstDay;
+  bool FNewDay = false;          // no line logged yet on this day
   int FNextCard = 1;
   qint64 FCardBytes = 0;  // the simulator holds every card for the whole run
   QStringList FCardIds;          // of the monitored user
   std::map<QString, int> FPrintLines;  // "ki lett nyomtatva" per card
-  std::vector<std::pair<qsizetype, qsizetype>> FReadOnlyWindows;  // emitted-line index before and after
+  int FReadOnlyCycles = 0;
   std::map<TEnvFault, TCount> FEnvCounts;
   std::map<TSimFault, TCount> FSimCounts;
   int FVanished = 0;
+  int FRequestBase = 0;  // requests the simulator received before its recording was last cleared
   int FCyclesRun = 0;
   qint64 FRunMs = 0;
   int FLeftBehind = 0;
   qint64 FInjectedDelayMs = 0;
   qint64 FLongestCycleMs = 0;
   qint64 FLongestCycleDelayMs = 0;
-  std::vector<long> FRss;
-  std::vector<int> FFds;
+  // What the process holds after each cycle.
+  struct TSample {
+    long RssKb = 0;
+    qint64 HeapBytes = 0;
+    qint64 LogBytes = 0;   // the day's log file: its lines are kept in memory by design
+    qint64 LogLines = 0;
+    qint64 CardBytes = 0;  // the cards the simulator holds, by design too
+    int Cards = 0;
+    int Cycle = 0;
+    bool DayEnd = false;  // the day's last cycle: every such sample holds one day's log
+    int Fds = 0;          // everything open
+    int StationFds = 0;   // the station's own: the simulator's sockets left out
+    int ServiceConnections = 0;  // the station's connections to the service
+  };
+  void Sample(bool pDayEnd);
+  void JudgeGrowth();
+  std::vector<TSample> FSamples;
+  std::vector<TOpenFd> FFdsAtEnd;  // after the last cycle
+  std::set<QString> FLastOthers;   // the station's descriptors besides the service connection, last sample
   QStringList FProblems;
+  QFile FFigures;  // the samples as CSV, in the work folder
   std::atomic<qint64> FCycleStarted{0};
   std::atomic<bool> FDone{false};
 };
@@ -205,6 +335,15 @@ void TSoak::SetUp() {
     throw std::runtime_error("cannot create the work folder");
   TAppPaths::SetExePath(StationFolder() + QStringLiteral("Zentavo"));
   TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
+  FFirstDay = QDate::currentDate();
+  TClock::SetSource([this] { return QDateTime(FFirstDay.addDays(FDay), QTime::currentTime()); });
+  FEmitted.setFileName(FOptions.WorkDir + QStringLiteral("/emitted.txt"));
+  if (!FEmitted.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    throw std::runtime_error("cannot write emitted.txt in the work folder");
+  FFigures.setFileName(FOptions.WorkDir + QStringLiteral("/figures.csv"));
+  if (!FFigures.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      FFigures.write("cycle,rss_kb,heap_bytes,log_bytes,log_lines,card_bytes,fds,station_fds,service_connections,cards,day_end\n") < 0)
+    throw std::runtime_error("cannot write figures.csv in the work folder");
 
   FSim.AddOperator({QStringLiteral("operator"), QStringLiteral("titok"), QStringLiteral("Operátor"),
                     QStringLiteral("Pénztár")});
@@ -220,7 +359,11 @@ void TSoak::SetUp() {
   FData = std::make_unique<TdtmData>();
   FData->SetOnDataLog([this](TdtmData* pSender) {
     const QString& wLine = pSender->DataLogSzoveg();
-    FEmitted << wLine;
+    if (FLogFiles.isEmpty() || FLogFiles.last() != pSender->FLogFileName)
+      FLogFiles << pSender->FLogFileName;
+    FEmitted.write((QString::number(FLogFiles.size() - 1) + u'\t' + wLine + u'\n').toUtf8());
+    ++FEmittedCount;
+    FNewDay = false;
     FCycleLines << wLine.mid(wLine.indexOf(QStringLiteral(" - ")) + 3);
   });
   if (!FData->DoLogin(QStringLiteral("operator"), QStringLiteral("titok")))
@@ -243,8 +386,9 @@ void TSoak::AddCard() {
   const int wNo = FNextCard++;
   const QString wId = wNumeric ? QString::number(900000 + wNo) : QStringLiteral("K%1").arg(wNo, 5, 10, QChar(u'0'));
   const QString wOwner = wOther ? QStringLiteral("bela") : QStringLiteral("anna");
-  const QByteArray wPdf = MakeCardPdf({wOther ? QStringLiteral("Nagy Béla") : QStringLiteral("Kiss Anna"), wOwner, wId,
-                                       QStringLiteral("Pénztár")});
+  QByteArray wPdf = MakeCardPdf({wOther ? QStringLiteral("Nagy Béla") : QStringLiteral("Kiss Anna"), wOwner, wId,
+                                 QStringLiteral("Pénztár")});
+  wPdf.squeeze();  // the simulator holds it for the run: its size is what the growth by design counts
   FSim.AddCard({wId, wNumeric, wOwner, QStringLiteral("card-%1.pdf").arg(wId), wPdf});
   FCardBytes += wPdf.size();
   if (!wOther)
@@ -254,7 +398,9 @@ void TSoak::AddCard() {
 TEnvFault TSoak::PickEnvFault() {
   if (std::uniform_int_distribution<int>(0, 99)(FRandom) >= 15)
     return TEnvFault::None;
-  return static_cast<TEnvFault>(std::uniform_int_distribution<int>(1, cEnvFaultKinds - 1)(FRandom));
+  const auto wFault = static_cast<TEnvFault>(std::uniform_int_distribution<int>(1, cEnvFaultKinds - 1)(FRandom));
+  // A new day's file does not exist before its first line: nothing to make read-only.
+  return wFault == TEnvFault::LogReadOnly && FNewDay ? TEnvFault::None : wFault;
 }
 
 int TSoak::ActiveJobs() {
@@ -321,8 +467,9 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   FEnvCounts[pEnvFault].Injected++;
 
   FCycleLines.clear();
-  FSim.ClearRecording();  // the simulator is in this process: keep it from growing
-  const qsizetype wEmittedBefore = FEmitted.size();
+  // The simulator is in this process: its recording is kept to one cycle.
+  FRequestBase += int(FSim.Requests().size());
+  FSim.ClearRecording();
   QElapsedTimer wTimer;
   wTimer.start();
   FCycleStarted = QDateTime::currentMSecsSinceEpoch();
@@ -344,7 +491,7 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
              QStringLiteral("capture:") + FOptions.CupsdDir + QStringLiteral("/capture/") + cQueue, QStringLiteral("-P"),
              FOptions.SourceDir + QStringLiteral("/scripts/cups/ZentavoCard.ppd")});
       break;
-    case TEnvFault::LogReadOnly: FReadOnlyWindows.emplace_back(wEmittedBefore, FEmitted.size()); break;
+    case TEnvFault::LogReadOnly: ++FReadOnlyCycles; break;
     default: break;
   }
 
@@ -369,7 +516,7 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
       wProblems << QStringLiteral("lines reached the view while the log file was read-only");
   } else {
     int wVanished = 0;
-    const QStringList wMissing = MatchFaultLines(wFaults, wLines, wVanished);
+    const QStringList wMissing = MatchFaultLines(wFaults, wLines, FSim.Requests(), FRequestBase + 1, wVanished);
     FVanished += wVanished;
     wProblems << wMissing;
     for (const TSimFaultRecord& wFault : wFaults)
@@ -538,29 +685,45 @@ void TSoak::FinalChecks() {
   if (wWaiting > 0)
     Problem(QStringLiteral("%1 cards still not printed after the faults stopped").arg(wWaiting));
 
-  // The day's file holds every line the view got, in order; the lines of
-  // the read-only cycles reach it with the next write.
-  TTextLines wFile;
-  wFile.LoadFromFile(FData->FLogFileName);
+  // Each day's file holds every line the view got on that day, in order;
+  // the lines of the read-only cycles reach it with the next write.
+  qsizetype wFileLines = 0;
+  FEmitted.flush();
+  FEmitted.seek(0);
+  std::optional<TTextLines> wFile;
+  int wFileNo = -1;
   qsizetype wAt = 0;
-  for (const QString& wLine : FEmitted) {
-    while (wAt < wFile.Count() && wFile[wAt] != wLine)
+  bool wMissing = false;
+  while (!FEmitted.atEnd()) {
+    const QString wRecord = QString::fromUtf8(FEmitted.readLine()).chopped(1);
+    const qsizetype wTab = wRecord.indexOf(u'\t');
+    const int wNo = wRecord.left(wTab).toInt();
+    const QString wLine = wRecord.mid(wTab + 1);
+    if (wNo != wFileNo) {
+      wFileNo = wNo;
+      wFile.emplace();
+      wFile->LoadFromFile(FLogFiles.value(wNo));
+      wFileLines += wFile->Count();
+      wAt = 0;
+      wMissing = false;
+    }
+    while (!wMissing && wAt < wFile->Count() && (*wFile)[wAt] != wLine)
       ++wAt;
-    if (wAt == wFile.Count()) {
-      Problem(QStringLiteral("log line missing from the file: ") + wLine);
-      break;
+    if (!wMissing && wAt == wFile->Count()) {
+      Problem(QStringLiteral("log line missing from %1: %2").arg(FLogFiles.value(wNo), wLine));
+      wMissing = true;  // one report per file
     }
     ++wAt;
   }
   // Every read-only cycle tried at least one line (it always has a card to
-  // list or a failure to report); those lines are the file's surplus.
-  const int wReadOnlyLines = int(wFile.Count() - FEmitted.size());
+  // list or a failure to report); those lines are the files' surplus.
+  const int wReadOnlyLines = int(wFileLines - FEmittedCount);
   TCount& wReadOnly = FEnvCounts[TEnvFault::LogReadOnly];
-  wReadOnly.Exercised = int(FReadOnlyWindows.size());
-  if (wReadOnlyLines < int(FReadOnlyWindows.size())) {
-    wReadOnly.Failed = int(FReadOnlyWindows.size()) - wReadOnlyLines;
+  wReadOnly.Exercised = FReadOnlyCycles;
+  if (wReadOnlyLines < FReadOnlyCycles) {
+    wReadOnly.Failed = FReadOnlyCycles - wReadOnlyLines;
     Problem(QStringLiteral("%1 read-only cycles, but only %2 of their lines reached the log file")
-                .arg(FReadOnlyWindows.size())
+                .arg(FReadOnlyCycles)
                 .arg(wReadOnlyLines));
   }
 
@@ -572,47 +735,155 @@ void TSoak::FinalChecks() {
               int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wPrintedCards, wWaiting, wReprinted);
   std::printf("jobs captured: %d for cards (%d \"ki lett nyomtatva\" lines), %d others (held test jobs)\n", wJobCount,
               wPrintLineCount, wForeign);
-  std::printf("service faults (injected / with a specified line / line missing):\n");
+  std::printf("service faults (injected / with a line due / line missing):\n");
   for (const auto& [wFault, wCounts] : FSimCounts)
     std::printf("  %-16s %5d %5d %5d\n", SimFaultName(wFault), wCounts.Injected, wCounts.Exercised, wCounts.Failed);
-  std::printf("  resent by the client on its own (no line due): %d\n", FVanished);
+  std::printf("  resent by the client on its own and received again by the service (no line due): %d\n", FVanished);
   std::printf("station faults (cycles / exercised / wrong):\n");
   for (const auto& [wFault, wCounts] : FEnvCounts)
     if (wFault != TEnvFault::None)
       std::printf("  %-24s %4d %4d %4d\n", EnvFaultName(wFault), wCounts.Injected, wCounts.Exercised, wCounts.Failed);
-  std::printf("log: %lld lines in the file, %lld reached the view, %d written late after read-only cycles\n",
-              static_cast<long long>(wFile.Count()), static_cast<long long>(FEmitted.size()), wReadOnlyLines);
+  std::printf("log: %lld lines in %lld days' files, %lld reached the view, %d written late after read-only cycles\n",
+              static_cast<long long>(wFileLines), static_cast<long long>(FLogFiles.size()),
+              static_cast<long long>(FEmittedCount), wReadOnlyLines);
   std::printf("temp files left after failed downloads (allowed): %d\n", FLeftBehind);
   std::printf("slow replies: %lld ms injected in all; longest cycle %lld ms (%lld ms of it injected)\n",
               static_cast<long long>(FInjectedDelayMs), static_cast<long long>(FLongestCycleMs),
               static_cast<long long>(FLongestCycleDelayMs));
-  if (FRss.size() >= 20) {
-    // Past the warm-up (the first tenth), first and last tenth compared.
-    const size_t wTenth = FRss.size() / 10;
-    const auto wMax = [](auto pFrom, auto pTo) { return *std::max_element(pFrom, pTo); };
-    const long wRssEarly = wMax(FRss.begin() + wTenth, FRss.begin() + 2 * wTenth);
-    const long wRssLate = wMax(FRss.end() - wTenth, FRss.end());
-    const int wFdEarly = wMax(FFds.begin() + wTenth, FFds.begin() + 2 * wTenth);
-    const int wFdLate = wMax(FFds.end() - wTenth, FFds.end());
-    const long wLogKb = long(QFile(FData->FLogFileName).size() / 1024);
-    const long wCardKb = long(FCardBytes / 1024);
-    std::printf("resident memory: %ld kB after warm-up, %ld kB at the end (log file %ld kB, kept in memory; "
-                "cards the simulator holds %ld kB)\n",
-                wRssEarly, wRssLate, wLogKb, wCardKb);
-    std::printf("open file descriptors: %d after warm-up, %d at the end (highest of a tenth of the cycles each)\n",
-                wFdEarly, wFdLate);
-    // The log list is the one thing that grows by design (UTF-16 text and
-    // its encoded bytes); anything beyond it plus some slack is a leak.
-    // A tenth of a short run is too few cycles to judge: an open keep-alive
-    // connection at the end of a cycle comes and goes.
-    if (FRss.size() < 200)
-      std::printf("(too few cycles to judge memory and descriptors)\n");
-    else if (wRssLate - wRssEarly > 4 * wLogKb + wCardKb + 16384)
-      Problem(QStringLiteral("resident memory grew from %1 kB to %2 kB").arg(wRssEarly).arg(wRssLate));
-    if (FRss.size() >= 200 && wFdLate > wFdEarly)
-      Problem(QStringLiteral("open file descriptors grew from %1 to %2").arg(wFdEarly).arg(wFdLate));
-  }
+  JudgeGrowth();
   std::printf("problems: %lld\n", static_cast<long long>(FProblems.size()));
+}
+
+void TSoak::Sample(bool pDayEnd) {
+  TSample wSample;
+  wSample.Cycle = int(FSamples.size()) + 1;
+  wSample.DayEnd = pDayEnd;
+  wSample.RssKb = ResidentKb();
+  wSample.HeapBytes = HeapBytes();
+  wSample.LogBytes = QFileInfo(FData->FLogFileName).size();
+  wSample.LogLines = FEmittedCount;
+  wSample.CardBytes = FCardBytes;
+  wSample.Cards = FNextCard - 1;
+  std::set<QString> wOthers;
+  for (const TOpenFd& wFd : OpenFds()) {
+    ++wSample.Fds;
+    if (wFd.LocalPort == FSim.Port())
+      continue;  // the simulator's: it closes its end a moment after the station closed its own
+    ++wSample.StationFds;
+    // The station's only TCP peer is the service; a connection the service
+    // reset has lost its peer's address but is still that connection,
+    // until the client's next request finds it dead and closes it.
+    if (wFd.Tcp) {
+      ++wSample.ServiceConnections;
+      if (wFd.PeerPort == 0)
+        std::printf("cycle %d: a connection to the service that has lost its peer: %s\n", wSample.Cycle,
+                    qPrintable(wFd.Name));
+    } else
+      wOthers.insert(QString::number(wFd.Fd) + u' ' + wFd.Name);
+  }
+  // Name what comes and goes besides the service connection, so that a
+  // descriptor judged too many is known by what it is.
+  if (!FSamples.empty()) {
+    for (const QString& wName : wOthers)
+      if (!FLastOthers.count(wName))
+        std::printf("cycle %d: descriptor open: %s\n", wSample.Cycle, qPrintable(wName));
+    for (const QString& wName : FLastOthers)
+      if (!wOthers.count(wName))
+        std::printf("cycle %d: descriptor closed: %s\n", wSample.Cycle, qPrintable(wName));
+  }
+  FLastOthers = std::move(wOthers);
+  FSamples.push_back(wSample);
+  if (FFigures.isOpen())
+    FFigures.write(QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11\n")
+                       .arg(wSample.Cycle)
+                       .arg(wSample.RssKb)
+                       .arg(wSample.HeapBytes)
+                       .arg(wSample.LogBytes)
+                       .arg(wSample.LogLines)
+                       .arg(wSample.CardBytes)
+                       .arg(wSample.Fds)
+                       .arg(wSample.StationFds)
+                       .arg(wSample.ServiceConnections)
+                       .arg(wSample.Cards)
+                       .arg(wSample.DayEnd ? 1 : 0)
+                       .toLatin1());
+}
+
+// Growth per cycle after warm-up: least-squares slopes over the second half
+// of the run, of what the allocator has handed out at the end of each day.
+// By design the station keeps the day's log lines in memory; each day-end
+// sample holds one day's worth, so they drop out. What still grows by
+// design is taken off: the cards the in-process simulator holds, with the
+// records of each card (the simulator's and the soak's own). A leak of
+// 4 kB per cycle must fail.
+void TSoak::JudgeGrowth() {
+  constexpr int cJudgedFrom = 100;
+  constexpr double cBoundBytesPerCycle = 2048;
+  constexpr double cRecordsPerCard = 512;
+  const auto wByDesign = [](const TSample& pSample) {
+    return double(pSample.CardBytes) + cRecordsPerCard * pSample.Cards;
+  };
+  if (FSamples.empty())
+    return;
+  const size_t wHalf = FSamples.size() / 2;
+  std::vector<const TSample*> wDays;  // day ends in the second half
+  std::vector<double> wBeyond, wRss;
+  for (size_t i = wHalf; i < FSamples.size(); ++i)
+    if (FSamples[i].DayEnd) {
+      wDays.push_back(&FSamples[i]);
+      wBeyond.push_back(double(FSamples[i].HeapBytes) - wByDesign(FSamples[i]));
+      wRss.push_back(double(FSamples[i].RssKb));
+    }
+  const double wDayCycles = FOptions.DayCycles;
+  const double wSlope = Slope(wBeyond) / wDayCycles;
+  // The station's descriptors besides its connections to the service.
+  const auto wOthers = [](const TSample& pSample) { return pSample.StationFds - pSample.ServiceConnections; };
+  const TSample& wMiddle = FSamples[wHalf];
+  const TSample& wLast = FSamples.back();
+  int wMostStation = 0, wMostOthers = 0, wMostConnections = 0;
+  for (size_t i = wHalf; i < FSamples.size(); ++i) {
+    wMostStation = std::max(wMostStation, FSamples[i].StationFds);
+    wMostOthers = std::max(wMostOthers, wOthers(FSamples[i]));
+  }
+  for (const TSample& wSample : FSamples)
+    wMostConnections = std::max(wMostConnections, wSample.ServiceConnections);
+
+  if (wDays.size() >= 2) {
+    const TSample& wFirst = *wDays.front();
+    const TSample& wEnd = *wDays.back();
+    std::printf("memory allocated at the end of a day (every %d cycles): %lld kB after cycle %d, %lld kB after "
+                "cycle %d; of the growth, %lld kB by design (the cards the simulator holds)\n",
+                FOptions.DayCycles, static_cast<long long>(wFirst.HeapBytes / 1024), wFirst.Cycle,
+                static_cast<long long>(wEnd.HeapBytes / 1024), wEnd.Cycle,
+                static_cast<long long>((wByDesign(wEnd) - wByDesign(wFirst)) / 1024));
+    std::printf("growth beyond that: %.0f bytes per cycle (least-squares slope over the %zu day ends from cycle %d "
+                "on; bound %.0f)\n",
+                wSlope, wDays.size(), wFirst.Cycle, cBoundBytesPerCycle);
+    std::printf("resident memory: %ld kB after cycle %d, %ld kB after cycle %d (%.1f kB per cycle, not judged: it "
+                "moves by the heap's pages)\n",
+                wFirst.RssKb, wFirst.Cycle, wEnd.RssKb, wEnd.Cycle, Slope(wRss) / wDayCycles);
+  }
+  std::printf("open file descriptors of the station: %d after cycle %d, %d at the end, at most %d since; at most %d "
+              "connection(s) to the service (the simulator's own sockets left out)\n",
+              wMiddle.StationFds, wMiddle.Cycle, wLast.StationFds, wMostStation, wMostConnections);
+  std::printf("descriptors open at the end:\n");
+  for (const TOpenFd& wFd : FFdsAtEnd)
+    std::printf("  %3d %s%s\n", wFd.Fd, qPrintable(wFd.Name),
+                wFd.LocalPort == FSim.Port() ? "  (the simulator's)" : "");
+  if (int(FSamples.size()) < cJudgedFrom || wDays.size() < 2) {
+    std::printf("(growth is judged from %d cycles on)\n", cJudgedFrom);
+    return;
+  }
+  if (wSlope > cBoundBytesPerCycle)
+    Problem(QStringLiteral("memory grows by %1 bytes per cycle beyond the cards").arg(wSlope, 0, 'f', 0));
+  // One connection to the service may stay open (kept alive); the station's
+  // other descriptors must not grow.
+  if (wMostOthers > wOthers(wMiddle))
+    Problem(QStringLiteral("open file descriptors besides the service connection grew from %1 to %2")
+                .arg(wOthers(wMiddle))
+                .arg(wMostOthers));
+  if (wMostConnections > 1)
+    Problem(QStringLiteral("%1 connections to the service open at once").arg(wMostConnections));
 }
 
 int TSoak::Run() {
@@ -638,21 +909,27 @@ int TSoak::Run() {
     for (const QString& wProblem : RunCycle(wCycle, PickEnvFault()))
       Problem(wProblem);
     FCyclesRun = wCycle;
-    FRss.push_back(ResidentKb());
-    FFds.push_back(OpenFds());
+    Sample(wCycle % FOptions.DayCycles == 0);
+    if (wCycle % FOptions.DayCycles == 0) {
+      ++FDay;  // midnight on the station's clock
+      FNewDay = true;
+    }
     if (wCycle % 50 == 0)
-      std::printf("cycle %d: %lld s, %ld kB resident, %d fds, %lld problems\n", wCycle,
-                  static_cast<long long>(wClock.elapsed() / 1000), FRss.back(), FFds.back(),
+      std::printf("cycle %d: %lld s, %ld kB resident, %lld kB allocated, %d fds, %lld problems\n", wCycle,
+                  static_cast<long long>(wClock.elapsed() / 1000), FSamples.back().RssKb,
+                  static_cast<long long>(FSamples.back().HeapBytes / 1024), FSamples.back().Fds,
                   static_cast<long long>(FProblems.size()));
     std::fflush(stdout);
     QThread::msleep(static_cast<unsigned long>(FOptions.IntervalMs));
   }
   FRunMs = wClock.elapsed();
+  FFdsAtEnd = OpenFds();
   FinalChecks();
   FDone = true;
   wWatchdog.join();
   FData.reset();
   FSim.Stop();
+  TClock::SetSource({});
   return FProblems.isEmpty() ? 0 : 1;
 }
 

@@ -118,8 +118,18 @@ std::optional<TExpectation> ExpectedLines(const TSimFaultRecord& pFault) {
   return std::nullopt;
 }
 
+bool ResendReached(const TSimFaultRecord& pFault, const QList<TSimRequest>& pRequests, int pFirstIndex) {
+  const qsizetype wAt = pFault.RequestIndex - pFirstIndex;
+  if (wAt < 0 || wAt + 1 >= pRequests.size())
+    return false;
+  const TSimRequest& wLost = pRequests[wAt];
+  const TSimRequest& wAgain = pRequests[wAt + 1];
+  return wAgain.Method == wLost.Method && wAgain.Target == wLost.Target && wAgain.Body == wLost.Body &&
+         wAgain.Connection != wLost.Connection;
+}
+
 QStringList MatchFaultLines(const std::vector<TSimFaultRecord>& pFaults, const QStringList& pLines,
-                            int& pVanished) {
+                            const QList<TSimRequest>& pRequests, int pFirstIndex, int& pVanished) {
   QStringList wMissing;
   qsizetype wCursor = 0;
   for (size_t i = 0; i < pFaults.size(); ++i) {
@@ -130,7 +140,7 @@ QStringList MatchFaultLines(const std::vector<TSimFaultRecord>& pFaults, const Q
     // Sent again at once, and that request drew a fault of its own: the
     // lines are that one's.
     if (wExpected->MayVanish && i + 1 < pFaults.size() && pFaults[i + 1].RequestIndex == wFault.RequestIndex + 1 &&
-        pFaults[i + 1].Method == wFault.Method && pFaults[i + 1].Path == wFault.Path) {
+        ResendReached(wFault, pRequests, pFirstIndex)) {
       ++pVanished;
       continue;
     }
@@ -147,8 +157,12 @@ QStringList MatchFaultLines(const std::vector<TSimFaultRecord>& pFaults, const Q
     }
     if (wFound) {
       wCursor = wAt;
-    } else if (wExpected->MayVanish) {
+    } else if (wExpected->MayVanish && ResendReached(wFault, pRequests, pFirstIndex)) {
       ++pVanished;
+    } else if (wExpected->MayVanish) {
+      wMissing << QStringLiteral("%1 on %2 %3: no line \"%4\", and no resend reached the service")
+                      .arg(QString::fromLatin1(SimFaultName(wFault.Fault)), QString::fromUtf8(wFault.Method),
+                           QString::fromUtf8(wFault.Path), wExpected->Lines.front().Text);
     } else {
       wMissing << QStringLiteral("%1 on %2 %3: no line \"%4\"")
                       .arg(QString::fromLatin1(SimFaultName(wFault.Fault)), QString::fromUtf8(wFault.Method),

@@ -50,8 +50,15 @@ struct TExpectation {
 // nothing of its own (a slow reply, a request of no monitoring cycle).
 std::optional<TExpectation> ExpectedLines(const TSimFaultRecord& pFault);
 
+// Whether the request the fault was put on was sent again and reached the
+// service: the next request it received has the same method, target and
+// body and came on another connection. pRequests are the requests the
+// service received from index pFirstIndex on (TSimFaultRecord numbering).
+bool ResendReached(const TSimFaultRecord& pFault, const QList<TSimRequest>& pRequests, int pFirstIndex);
+
 // Matches the faults of one cycle, in order, against the cycle's lines
 // (texts after the stamp). Returns one message per fault without its lines;
-// pVanished counts the faults the client's own resend swallowed.
+// pVanished counts the faults the client's own resend swallowed, each
+// checked against the requests the service received (ResendReached).
 QStringList MatchFaultLines(const std::vector<TSimFaultRecord>& pFaults, const QStringList& pLines,
-                            int& pVanished);
+                            const QList<TSimRequest>& pRequests, int pFirstIndex, int& pVanished);

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -167,10 +166,14 @@ TEST_F(TDataPrintTest, BusyQueueLeavesTheFileUntouched) {
   ExpectReleased(wFile);
 }
 
-TEST_F(TDataPrintTest, FilesThatDoNotLoadGiveOneLine) {
+TEST_F(TDataPrintTest, CardsThatCannotBeLoadedOrPlacedGiveOneLine) {
   const QString wMissing = TempFile(QStringLiteral("temp_104.pdf"));
   const QString wText = TempFile(QStringLiteral("temp_105.pdf"));
   WriteBytes(wText, "<html>not a card</html>\n");
+  // the fuzzer's finding: a crop box 1.6e11 points tall
+  const QString wHuge = TempFile(QStringLiteral("temp_112.pdf"));
+  WriteBytes(wHuge, ReadBytes(qEnvironmentVariable("ZENTAVO_SOURCE_DIR") +
+                              QStringLiteral("/fuzz/regressions/pdf_print/huge-cropbox.pdf")));
   struct TCase {
     QString File;
     QString Line;  // its beginning
@@ -178,6 +181,9 @@ TEST_F(TDataPrintTest, FilesThatDoNotLoadGiveOneLine) {
   const TCase wCases[] = {
       {wMissing, QStringLiteral("Hiba nyomtatás közben! Hiba: File \"%1\" not found.").arg(wMissing)},
       {wText, QStringLiteral("Hiba nyomtatás közben! Hiba: Invalid PDF file \"%1\". ").arg(wText)},
+      {wHuge, QStringLiteral("Hiba nyomtatás közben! Hiba: Cannot print page 1 of \"%1\". The page is too large to "
+                             "print at 300 dpi")
+                  .arg(wHuge)},
   };
   for (const TCase& wCase : wCases) {
     SCOPED_TRACE(wCase.File.toStdString());
@@ -187,6 +193,7 @@ TEST_F(TDataPrintTest, FilesThatDoNotLoadGiveOneLine) {
     EXPECT_TRUE(FLines[0].startsWith(wCase.Line)) << FLines[0].toStdString();
     ExpectReleased(wCase.File);
   }
+  EXPECT_TRUE(QDir(CaptureDir(CardQueue)).entryList(QDir::Files).isEmpty()) << "nothing reached the printer";
 }
 
 TEST_F(TDataPrintTest, DocumentWithoutPagesIsNotLoaded) {
@@ -209,15 +216,10 @@ TEST_F(TDataPrintTest, SecondPrintWaitsUntilTheFirstJobHasLeft) {
   RunTool(QStringLiteral("cupsenable"), {CardQueue});
   WaitForCaptures(CardQueue, 1);
   // The backend is done; the scheduler closes the job a moment later.
-  bool wPrinted = false;
-  for (int i = 0; i < 500 && !wPrinted; ++i) {
-    FLines.clear();
-    wPrinted = FData.DoPrint(wSecond);
-    if (!wPrinted)
-      QThread::msleep(20);
-  }
-  EXPECT_TRUE(wPrinted);
-  EXPECT_TRUE(FLines.isEmpty());
+  WaitForEmptyQueue(CardQueue);
+  FLines.clear();
+  EXPECT_TRUE(FData.DoPrint(wSecond));
+  EXPECT_TRUE(FLines.isEmpty()) << FLines.join(u'\n').toStdString();
   const QStringList wJobs = WaitForCaptures(CardQueue, 2);
   EXPECT_EQ(CapturedTitle(wJobs[0]), QStringLiteral("first"));
   EXPECT_EQ(CapturedTitle(wJobs[1]), QStringLiteral("second"));

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <random>
 
 namespace {
@@ -53,6 +55,27 @@ TOutcome Streamed(const QByteArray& pBody) {
   return wOutcome;
 }
 
+// An element's byte, worked out here on its own rather than by the code
+// under test: a signed 32-bit integer written in decimal (a sign, then
+// ASCII digits), cut to its lowest 8 bits.
+char ElementByte(const QString& pText) {
+  const bool wNegative = pText.startsWith(u'-');
+  qsizetype i = wNegative || pText.startsWith(u'+') ? 1 : 0;
+  bool wDigits = i < pText.size();
+  qint64 wValue = 0;
+  for (; wDigits && i < pText.size(); ++i) {
+    const char16_t wChar = pText[i].unicode();
+    wDigits = wChar >= u'0' && wChar <= u'9';
+    // held just past the 32-bit range, so it never overflows
+    wValue = std::min<qint64>(wValue * 10 + (wChar - u'0'), qint64(1) << 40);
+  }
+  if (wNegative)
+    wValue = -wValue;
+  if (!wDigits || wValue < std::numeric_limits<int32_t>::min() || wValue > std::numeric_limits<int32_t>::max())
+    throw TException(QStringLiteral("'%1' is not a valid integer value").arg(pText));
+  return static_cast<char>(wValue & 0xFF);
+}
+
 // The same reply read as a whole document and then looked up member by
 // member: the reading the streaming one must agree with.
 TOutcome ThroughTheDocument(const QByteArray& pBody) {
@@ -69,7 +92,7 @@ TOutcome ThroughTheDocument(const QByteArray& pBody) {
       return wOutcome;
     }
     for (qsizetype i = 0; i < wData.Count(); ++i)
-      wOutcome.Bytes += static_cast<char>(TDownloadReply::StrToInt(wData.Item(i).Text()) & 0xFF);
+      wOutcome.Bytes += ElementByte(wData.Item(i).Text());
     wOutcome.FileName = wFileName;
   } catch (const TException& wError) {
     wOutcome = Error(wError.Message());

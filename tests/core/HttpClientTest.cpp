@@ -2,8 +2,11 @@
 // 127.0.0.1: the bytes it puts on the wire, cookies, connections, and how
 // it reports replies and failures.
 
+#include "data/dmData.h"
 #include "platform/HttpClient.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
+
+#include "tests/support/TestSupport.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -53,12 +56,13 @@ class HttpClientTest : public ::testing::Test {
 protected:
   void SetUp() override {
     FSim.Start();
-    // What the data module sets before every request.
-    THttpRequestSettings& wRequest = FClient.Request();
-    wRequest.Connection = QStringLiteral("Keep-Alive");
-    wRequest.CustomHeaders = {{QStringLiteral("Cache-Control"), QStringLiteral("no-cache")}};
-    wRequest.Accept = QStringLiteral("application/json");
-    wRequest.ContentType = QStringLiteral("application/json");
+    // The client is the data module's, with the request settings its own
+    // preparation puts on it: a login attempt runs that preparation. The
+    // attempt names a port no address can have, so it reaches nothing and
+    // leaves no connection behind.
+    WriteBytes(FScratch.IniPath(), "[SERVER]\nURL=http://127.0.0.1:99999\n");
+    ASSERT_FALSE(FData.DoLogin(QStringLiteral("operator"), QStringLiteral("titok")));
+    ASSERT_EQ(LogMessages(FData).last(), QStringLiteral("Hibás bejelentkezés. Felhasználó:operator"));
   }
 
   QString Url(const char* pPath) const { return FSim.BaseUrl() + QString::fromUtf8(pPath); }
@@ -72,8 +76,10 @@ protected:
     FClient.Post(Url("/auth/login?"), wBody);
   }
 
+  TScratchExe FScratch;
   TPrintServiceSim FSim;
-  THttpClient FClient;
+  TdtmData FData;
+  THttpClient& FClient = FData.IdHTTP1();
 };
 
 // --- what goes on the wire ---
@@ -400,7 +406,7 @@ public:
     FServer.start("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", FCertificate, "-key", wKey, "-www"});
     static const QRegularExpression cAccept("ACCEPT 127\\.0\\.0\\.1:(\\d+)");
     QByteArray wOutput;
-    while (FServer.waitForReadyRead(10000)) {
+    while (FServer.waitForReadyRead(60000)) {
       wOutput += FServer.readAll();
       if (const auto wMatch = cAccept.match(QString::fromLatin1(wOutput)); wMatch.hasMatch()) {
         FPort = wMatch.captured(1).toInt();

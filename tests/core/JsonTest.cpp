@@ -119,13 +119,26 @@ TEST_F(JsonTest, MemberLookUp) {
   EXPECT_FALSE(wList.Item(1).Find("a"));
   EXPECT_EQ(wResult.Count(), 0);
 
-  // an absent member, or a value of another kind taken as an object, raises with a text
-  EXPECT_THROW(wResult.Member("missing"), TException);
-  EXPECT_THROW(wList.Item(2).Member("a"), TException);
-  try {
-    wResult.Member("fileName");
-  } catch (const TException& wError) {
-    EXPECT_TRUE(wError.Message().contains(QStringLiteral("fileName")));
+  // an absent member, or a value of another kind taken as an object,
+  // raises with the text the log line quotes
+  struct TCase {
+    TJsonValue Value;
+    const char* Name;
+    QString Message;
+  };
+  const TCase wCases[] = {
+      {wResult, "fileName", QStringLiteral("Value 'fileName' not found")},
+      {wResult, "name", QStringLiteral("Value 'name' not found")},
+      {wList.Item(2), "a", QStringLiteral("Invalid class typecast")},
+      {wList, "a", QStringLiteral("Invalid class typecast")},
+  };
+  for (const TCase& wCase : wCases) {
+    try {
+      wCase.Value.Member(wCase.Name);
+      ADD_FAILURE() << "no error for " << wCase.Name;
+    } catch (const TException& wError) {
+      EXPECT_EQ(wError.Message(), wCase.Message);
+    }
   }
 }
 

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,95 @@ TEST_F(TPdfPrintTest, LayoutFollowsThePlacementRule) {
     EXPECT_EQ(wLayout.PositionPx, wCase.Position) << wCase.Page.width() << " x " << wCase.Page.height();
     EXPECT_NEAR(wLayout.PageRectPt.left(), (12 + wCase.Position.x()) / Px, 1e-9);
     EXPECT_EQ(wLayout.PageRectPt.size(), wCase.Page) << "unscaled";
+  }
+}
+
+// --- sizes that do not fit an int of printer pixels ---
+
+TEST_F(TPdfPrintTest, LayoutRefusesSizesThatDoNotFitAnIntOfPixels) {
+  constexpr int cMaxInt = std::numeric_limits<int>::max();
+  constexpr double cInf = std::numeric_limits<double>::infinity();
+  struct TCase {
+    const char* Name;
+    QSizeF Page;
+    int Dpi;
+    QString Error;  // its beginning; empty: placed
+  };
+  const QString wPage = QStringLiteral("The page is too large to print at %1 dpi");
+  const TCase wCases[] = {
+      // at 72 dpi a point is a pixel
+      {"the largest int of pixels", QSizeF(cMaxInt, 100), 72, {}},
+      {"one pixel more", QSizeF(cMaxInt + 1.0, 100), 72, wPage.arg(72)},
+      {"the fuzzer's crop box, 1.6e11 points tall", QSizeF(240, 164444444430.0), 300, wPage.arg(300)},
+      {"a card at the largest resolution", QSizeF(CardW, CardH), cMaxInt, wPage.arg(cMaxInt)},
+      {"infinite", QSizeF(cInf, 100), 300, wPage.arg(300)},
+      {"not a number", QSizeF(std::nan(""), 100), 300, wPage.arg(300)},
+  };
+  for (const TCase& wCase : wCases) {
+    const TCurrentPrinter wPrinters[] = {
+        TCurrentPrinter(CardQueue, TPrinterPaper{QStringLiteral("card"), 8560, 5400, 100, 100, 100, 100}, wCase.Dpi,
+                        wCase.Dpi),
+        TCurrentPrinter::PassThrough(RawQueue)};
+    for (TCurrentPrinter wPrinter : wPrinters) {
+      wPrinter.SetResolution(wCase.Dpi);
+      SCOPED_TRACE(std::string(wCase.Name) + (wPrinter.HasPaper() ? ", card paper" : ", pass-through"));
+      try {
+        const TSheetLayout wLayout = LayoutPage(wCase.Page, wPrinter);
+        EXPECT_TRUE(wCase.Error.isEmpty()) << "placed";
+        EXPECT_EQ(wLayout.PagePx.width(), cMaxInt);
+      } catch (const TException& wError) {
+        EXPECT_FALSE(wCase.Error.isEmpty()) << wError.Message().toStdString();
+        EXPECT_TRUE(wError.Message().startsWith(wCase.Error)) << wError.Message().toStdString();
+      }
+    }
+  }
+
+  // a page small enough, but the paper at that resolution is not
+  const TCurrentPrinter wFine(CardQueue, TPrinterPaper{QStringLiteral("card"), 8560, 5400, 100, 100, 100, 100},
+                              cMaxInt, cMaxInt);
+  try {
+    LayoutPage(QSizeF(1e-6, 1e-6), wFine);
+    ADD_FAILURE() << "placed";
+  } catch (const TException& wError) {
+    EXPECT_EQ(wError.Message(),
+              QStringLiteral("The paper of printer \"ZentavoCard\" is too large at %1 dpi.").arg(cMaxInt));
+  }
+}
+
+TEST_F(TPdfPrintTest, CardsWhosePagesCannotBePlacedAreRefused) {
+  // The fuzzer's finding: a crop box 1.6e11 points tall on a page turned a quarter.
+  const QString wHuge = qEnvironmentVariable("ZENTAVO_SOURCE_DIR") + QStringLiteral("/fuzz/regressions/pdf_print/huge-cropbox.pdf");
+  TPdfDocument wDocument;
+  wDocument.LoadFromFile(wHuge);
+  ASSERT_TRUE(wDocument.Loaded());
+  EXPECT_EQ(wDocument.PageSize(1), QSizeF(164444444430.0, 240));
+  for (const TCurrentPrinter& wPrinter :
+       {TCurrentPrinter::FromDefaults(CardQueue), TCurrentPrinter::PassThrough(RawQueue)}) {
+    SCOPED_TRACE(wPrinter.Name().toStdString());
+    try {
+      TPdfPrinter::Print(wDocument, wPrinter, QStringLiteral("huge"));
+      ADD_FAILURE() << "printed";
+    } catch (const TException& wError) {
+      EXPECT_EQ(wError.Message(), QStringLiteral("Cannot print page 1 of \"%1\". The page is too large to print at 300 "
+                                                 "dpi (1.64444e+11 x 240 points).")
+                                      .arg(wHuge));
+    }
+  }
+  EXPECT_TRUE(QDir(CaptureDir(CardQueue)).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(CaptureDir(RawQueue)).entryList(QDir::Files).isEmpty());
+
+  // A coordinate of 400 digits is infinity as a double: no valid box.
+  const QString wEndless = Path(QStringLiteral("endless.pdf"));
+  QByteArray wPdf = ReadBytes(MakePdf(QStringLiteral("card.pdf"), {Page(CardW, CardH)}));
+  const QByteArray wTop = " 153.0700]";  // the media box's upper edge
+  ASSERT_EQ(wPdf.count(wTop), 1);
+  wPdf.replace(wTop, " " + QByteArray(400, '9') + ".0]");
+  WriteBytes(wEndless, wPdf);
+  try {
+    wDocument.LoadFromFile(wEndless);
+    ADD_FAILURE() << "loaded";
+  } catch (const TException& wError) {
+    EXPECT_EQ(wError.Message(), QStringLiteral("Invalid PDF file \"%1\". A page has no valid media box.").arg(wEndless));
   }
 }
 

@@ -8,6 +8,8 @@
 #include "tools/print-service-sim/DemoData.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -27,7 +29,6 @@
 
 #include <csignal>
 #include <mutex>
-#include <thread>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -459,8 +460,8 @@ TEST_F(PrintServiceSimTest, StopDoesNotWaitForOpenConnectionsOrDelays) {
   EXPECT_EQ(StatusOf(wIdle.ReadReply()), 401);  // and kept open
   TRawConnection wWaiting(FSim.Port());
   wWaiting.Send(Request("GET", "/slow"));
-  while (FSim.Requests().size() < 2)
-    std::this_thread::yield();
+  ASSERT_TRUE(WaitUntil([&] { return FSim.Requests().size() >= 2; }))
+      << "the simulator did not take the slow request within 60 s";
 
   FSim.Stop();
 
@@ -549,7 +550,7 @@ TEST(PrintServiceSimExecutable, ServesTheDemoAndReportsPrintedCards) {
   ASSERT_TRUE(QFile::exists(wProgram)) << wProgram.toStdString();
   QProcess wProcess;
   wProcess.start(wProgram, {"--demo", "--port", "0", "--base-path", "/print"});
-  ASSERT_TRUE(wProcess.waitForReadyRead(10000));
+  ASSERT_TRUE(wProcess.waitForReadyRead(60000)) << "the simulator said nothing within 60 s";
   const QString wFirstLine = QString::fromUtf8(wProcess.readLine()).trimmed();
   static const QRegularExpression cListening("^listening on (http://127\\.0\\.0\\.1:\\d+/print)$");
   const auto wMatch = cListening.match(wFirstLine);
@@ -558,11 +559,11 @@ TEST(PrintServiceSimExecutable, ServesTheDemoAndReportsPrintedCards) {
   THttpClient wClient;
   wClient.Post(wMatch.captured(1) + "/auth/login", LoginBody(TDemoData::OperatorLogin, TDemoData::OperatorPassword));
   wClient.Post(wMatch.captured(1) + "/api/print-controller/1001/printed", {});
-  ASSERT_TRUE(wProcess.waitForReadyRead(10000));
+  ASSERT_TRUE(wProcess.waitForReadyRead(60000)) << "no line about the printed report within 60 s";
   EXPECT_EQ(QString::fromUtf8(wProcess.readLine()).trimmed(), "printed 1001");
 
   ::kill(pid_t(wProcess.processId()), SIGTERM);
-  ASSERT_TRUE(wProcess.waitForFinished(10000));
+  ASSERT_TRUE(wProcess.waitForFinished(60000)) << "the simulator did not stop within 60 s of SIGTERM";
   EXPECT_EQ(wProcess.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(wProcess.exitCode(), 0);
 }

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+
 using namespace printtest;
 
 namespace {
@@ -116,6 +121,47 @@ TEST_F(TPrintersTest, SettersChangePaperOrientationSourceAndResolution) {
   wPrinter.SetPaperSource(QStringLiteral("manual"));
   EXPECT_EQ(wPrinter.PaperSource(), QStringLiteral("manual"));
   EXPECT_THROW(wPrinter.SetResolution(0), TException);
+}
+
+TEST_F(TPrintersTest, LengthsThatDoNotFitAnIntAreNoPixels) {
+  constexpr int cMax = std::numeric_limits<int>::max();
+  constexpr int cMin = std::numeric_limits<int>::min();
+  struct TCase {
+    double Value;
+    std::optional<int> Rounded;
+  };
+  const TCase wCases[] = {
+      {0.5, 0},           {1.5, 2},          {-0.5, 0},         {-2.5, -2},  // halves to even
+      {cMax + 0.4, cMax}, {cMax + 0.5, {}},  {cMin - 0.5, cMin}, {cMin - 0.6, {}},
+      {1e300, {}},        {-1e300, {}},      {std::numeric_limits<double>::infinity(), {}},
+      {std::nan(""), {}},
+  };
+  for (const TCase& wCase : wCases)
+    EXPECT_EQ(RoundToInt(wCase.Value), wCase.Rounded) << wCase.Value;
+
+  // A printer at the largest resolution: its paper and its 30 mm margins
+  // (more than an inch) have no size in pixels.
+  TCurrentPrinter wPrinter(QStringLiteral("X"), TPrinterPaper{QStringLiteral("x"), 20000, 20000, 3000, 3000, 3000, 3000},
+                           cMax, cMax);
+  const QString wError = QStringLiteral("The paper of printer \"X\" is too large at %1 dpi.").arg(cMax);
+  for (const auto& wArea : {std::function<void()>([&] { wPrinter.PrintableAreaPx(); }),
+                            std::function<void()>([&] { wPrinter.PrintingOffsetPx(); })}) {
+    try {
+      wArea();
+      ADD_FAILURE() << "a size in pixels";
+    } catch (const TException& wRaised) {
+      EXPECT_EQ(wRaised.Message(), wError);
+    }
+  }
+}
+
+TEST_F(TPrintersTest, APaperSizeBeyondAnIntIsNoPaper) {
+  TCurrentPrinter wPrinter = TCurrentPrinter::FromDefaults(CardQueue);
+  for (const QSizeF& wSize : {QSizeF(1e300, 153), QSizeF(243, std::numeric_limits<double>::infinity()),
+                              QSizeF(std::nan(""), 153), QSizeF(7e7, 153)}) {
+    EXPECT_FALSE(wPrinter.SetPaperSize(wSize)) << wSize.width() << " x " << wSize.height();
+    EXPECT_EQ(wPrinter.Paper()->Width, 8560) << "unchanged";
+  }
 }
 
 TEST_F(TPrintersTest, LandscapeTurnsTheMarginsWithThePaper) {

@@ -50,6 +50,44 @@ protected:
 
 }  // namespace
 
+// --- on the wire ---
+
+TEST_F(ServiceRequestsTest, PollDownloadAndPrintedReportGoOutWholeWithTheSessionCookie) {
+  // A login whose session cookie the test knows; every later request carries it.
+  TSimReply wLogin = SimReply("{\"result\":{\"username\":\"operator\",\"fullname\":\"Op\",\"organization\":\"P\"}}");
+  wLogin.Headers.push_back({"Set-Cookie", "sid=c0ffee42; Path=/; HttpOnly"});
+  FSim.Script("/auth/login", wLogin);
+  ASSERT_TRUE(FData.DoLogin("operator", "titok"));
+  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
+  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy \"Béla\""));
+  FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[]}"));
+  FSim.Script("/api/attachments/download/4711", SimReply(DownloadBody("x.pdf", "[37]")));
+  FSim.Script("/api/print-controller/4711/printed", SimReply(""));
+  FSim.ClearRecording();
+
+  FData.DoMonitoring();
+  QString wFile;
+  ASSERT_TRUE(FData.DownloadAttach("4711", wFile));
+  ASSERT_TRUE(FData.DoSetEHICPrinted("4711"));
+
+  const QByteArray wHeaders = "Host: 127.0.0.1:" + QByteArray::number(FSim.Port()) + "\r\n"
+                              "Cookie: sid=c0ffee42\r\n"
+                              "Connection: Keep-Alive\r\n"
+                              "Content-Type: application/json; charset=utf-8\r\n"
+                              "Accept: application/json\r\n"
+                              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                              "Cache-Control: no-cache\r\n";
+  const QByteArray wPollBody = "{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
+                               "{\"username\":\"bela\",\"full_name\":\"Nagy \\\"B\xC3\xA9la\\\"\"}]}";
+  const QList<TSimRequest> wRequests = FSim.Requests();
+  ASSERT_EQ(wRequests.size(), 3);
+  EXPECT_EQ(wRequests[0].Raw, "POST /api/print-controller/get-ehic HTTP/1.0\r\n" + wHeaders + "Content-Length: " +
+                                  QByteArray::number(wPollBody.size()) + "\r\n\r\n" + wPollBody);
+  EXPECT_EQ(wRequests[1].Raw, "GET /api/attachments/download/4711 HTTP/1.1\r\n" + wHeaders + "\r\n");
+  EXPECT_EQ(wRequests[2].Raw,
+            "POST /api/print-controller/4711/printed HTTP/1.0\r\n" + wHeaders + "Content-Length: 0\r\n\r\n");
+}
+
 // --- the user directory ---
 
 TEST_F(ServiceRequestsTest, UsersThatAreMonitoredAlreadyAreLeftOut) {

@@ -3,8 +3,6 @@
 #include "platform/Spooler.h"
 #include "tests/support/PrintTestSupport.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
 
 using namespace printtest;
@@ -78,9 +76,8 @@ TEST_F(TSpoolerTest, FinishedJobsAreNotListed) {
   const int wJob = SubmitHeldJob(CardQueue, QStringLiteral("done"));
   ReleaseJob(wJob);
   WaitForCaptures(CardQueue, 1);
-  // The backend has written the file; wait until the scheduler has closed the job.
-  for (int i = 0; i < 500 && !Jobs(CardQueue).empty(); ++i)
-    QThread::msleep(20);
+  // The backend has written the file; the scheduler closes the job a moment later.
+  WaitForEmptyQueue(CardQueue);
   EXPECT_TRUE(Jobs(CardQueue).empty());
 }
 

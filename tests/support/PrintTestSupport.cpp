@@ -199,6 +199,18 @@ QStringList WaitForCaptures(const QString& pQueue, int pCount) {
   }
 }
 
+void WaitForEmptyQueue(const QString& pQueue) {
+  QDeadlineTimer wDeadline(60000);
+  for (;;) {
+    const QString wJobs = RunTool(QStringLiteral("lpstat"), {QStringLiteral("-o"), pQueue});
+    if (wJobs.trimmed().isEmpty())
+      return;
+    if (wDeadline.hasExpired())
+      throw Error(QStringLiteral("the queue %1 still holds jobs after 60 s: %2").arg(pQueue, wJobs));
+    QThread::msleep(20);
+  }
+}
+
 QString CapturedTitle(const QString& pPdfPath) {
   QFile wFile(SideFile(pPdfPath, QStringLiteral(".title")));
   if (!wFile.open(QIODevice::ReadOnly))

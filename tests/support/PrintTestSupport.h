@@ -51,6 +51,10 @@ void HideOtherUsersJobNames(const QString& pQueue);
 // Waits until the queue's capture folder holds pCount jobs; returns their
 // PDFs in job order. Throws after a generous deadline.
 QStringList WaitForCaptures(const QString& pQueue, int pCount);
+// Waits until the scheduler lists no active job on the queue (lpstat), as
+// it does a moment after the backend is done. Throws after a generous
+// deadline, saying what is still queued.
+void WaitForEmptyQueue(const QString& pQueue);
 // What the backend was handed with the job: title, options ("copies=N ..." first).
 QString CapturedTitle(const QString& pPdfPath);
 QString CapturedOptions(const QString& pPdfPath);

@@ -5,7 +5,9 @@
 #include "platform/TextLines.h"
 #include "data/dmData.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -47,6 +49,16 @@ void TTestClock::Set(const QDateTime& pNow) {
 
 void TTestClock::Queue(std::initializer_list<QDateTime> pMoments) {
   FMoments.assign(pMoments.begin(), pMoments.end());
+}
+
+bool WaitUntil(const std::function<bool()>& pCondition, int pLimitMs, int pStepMs) {
+  const QDeadlineTimer wDeadline(pLimitMs);
+  while (!pCondition()) {
+    if (wDeadline.hasExpired())
+      return false;
+    QThread::msleep(static_cast<unsigned long>(pStepMs));
+  }
+  return true;
 }
 
 QByteArray ReadBytes(const QString& pPath) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <ostream>
 
 // A scratch folder that stands in for the executable's folder: the program
@@ -39,6 +40,11 @@ public:
 private:
   std::deque<QDateTime> FMoments;
 };
+
+// Checks pCondition every pStepMs until it holds (true) or pLimitMs have
+// passed (false). The limits are for a loaded 2-core machine: seconds of
+// delay are normal there, a minute means the awaited thing never comes.
+bool WaitUntil(const std::function<bool()>& pCondition, int pLimitMs = 60000, int pStepMs = 5);
 
 class TdtmData;
 

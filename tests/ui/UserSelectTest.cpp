@@ -134,7 +134,7 @@ TEST_F(UserSelectTest, ASaveThatCannotBeWrittenRaisesAndLogsNothing) {
 TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
   WriteIni("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
            "{\"username\":\"zoli\",\"full_name\":\"Zöldhegyi-Kovácsné Zoltán\"}]\n");
-  TfrmMain& wMain = OpenMain();
+  OpenMain();
   TMemTable& wMonitored = FData->mdaMonitoredUsers;
   TMemTable& wUsers = FData->mdaUsers;
   const qsizetype wLogStart = LogMessages(*FData).size();
@@ -206,13 +206,13 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
       "USERLIST=[{\"username\":\"cecil\",\"full_name\":\"Kovács Cecil\"},{\"username\":\"zoli\",\"full_name\":"
       "\"Zöldhegyi-Kovácsné Z\"},{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]")))
       << Ini().toStdString();
-  Idle();
-  EXPECT_TRUE(wMain.btnFigyeles->isEnabled() || FData->PrinterName.isEmpty());
 }
 
-TEST_F(UserSelectTest, EmptyListsDisableTheMoveButtons) {
-  WriteIni("[MONITORED_USERS]\nUSERLIST=[]\n");
-  OpenMain();
+TEST_F(UserSelectTest, EmptyListsDisableTheMoveButtonsAndTheFilledListEnablesMonitoring) {
+  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[]\n");
+  TfrmMain& wMain = OpenMain();
+  ASSERT_EQ(FData->PrinterName, QStringLiteral("ZentavoCard"));
+  EXPECT_FALSE(wMain.btnFigyeles->isEnabled()) << "nobody to monitor yet";
   TSimReply wOnlyAnna;
   wOnlyAnna.Body = "{\"result\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]}";
   FSim.Script("/api/print-controller/get-users", wOnlyAnna);
@@ -225,6 +225,8 @@ TEST_F(UserSelectTest, EmptyListsDisableTheMoveButtons) {
     EXPECT_TRUE(pDialog.btnRemove->isEnabled());
   });
   EXPECT_EQ(Rows(FData->mdaMonitoredUsers), QStringList{"anna|Kiss Anna"});
+  Idle();
+  EXPECT_TRUE(wMain.btnFigyeles->isEnabled()) << "the list the dialog left is the one monitoring follows";
 }
 
 TEST_F(UserSelectTest, ASaveFollowsEveryRunEvenWithoutAChange) {
