@@ -171,7 +171,8 @@ private:
   void SettleJob(TCardEntry pEntry, bool pListed);
   void CompleteCard(const QString& pDocAttachId, bool pAgain);
   void FailCard(const QString& pDocAttachId, int pJobId, const QString& pReason);
-  enum class TJobOutcome { Completed, Ended, NotFound, Active, Unreadable, TimedOut, Stopped };
+  void GiveUpLostJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId);
+  enum class TJobOutcome { Completed, Ended, NotFound, Lost, Active, Unreadable, TimedOut, Stopped };
   // The job's state now (pWait false), or once the printer has finished it:
   // the wait ends at the job time-out and at any stop request.
   TJobOutcome FollowJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId, bool pWait,

@@ -104,6 +104,21 @@ QString JobStateWords(const TJobStatus& pStatus) {
   }
 }
 
+// A job that the scheduler says is waiting, but that is missing from the
+// printer's queue: the scheduler will never run it (a scheduler stopped
+// while it printed can leave a job so).
+bool JobLost(TSpooler& pSpooler, int pJobId) {
+  std::vector<TSpoolJob> wQueue;
+  if (!pSpooler.ReadJobs(wQueue))
+    return false;
+  for (const TSpoolJob& wJob : wQueue)
+    if (wJob.Id == pJobId)
+      return false;
+  // Not just finished between the two questions.
+  TJobStatus wAgain;
+  return pSpooler.ReadJob(pJobId, wAgain) && wAgain.Active();
+}
+
 QString JournalFileName() {
   return ChangeFileExt(TAppPaths::ExePath(), QStringLiteral(".db"));
 }
@@ -217,7 +232,7 @@ TdtmData::TJobOutcome TdtmData::FollowJob(const QString& pDocAttachId, const QSt
       if (pStatus.Ended())
         return TJobOutcome::Ended;
       if (!pWait)
-        return TJobOutcome::Active;
+        return JobLost(wSpooler, pJobId) ? TJobOutcome::Lost : TJobOutcome::Active;
     } else if (!pWait) {
       return TJobOutcome::Unreadable;
     }
@@ -225,6 +240,8 @@ TdtmData::TJobOutcome TdtmData::FollowJob(const QString& pDocAttachId, const QSt
     // the job: it keeps its jobs.
     if (wPrinterLookedAt < 0 || wClock.elapsed() - wPrinterLookedAt >= 1000) {
       wPrinterLookedAt = wClock.elapsed();
+      if (wRead && JobLost(wSpooler, pJobId))
+        return TJobOutcome::Lost;
       LogPrinterState(wSpooler);
     }
     Progress({TCardProgress::Print, 0, -1, wRead ? JobStateWords(pStatus) : QStringLiteral("a nyomtatási rendszer nem válaszol")});
@@ -267,6 +284,18 @@ void TdtmData::FailCard(const QString& pDocAttachId, int pJobId, const QString& 
   LogFailure(Csatolmany(pDocAttachId) + QStringLiteral("nyomtatása nem sikerült"));
 }
 
+// The scheduler will not run the job: it is cancelled, so that it can never
+// come out after all, and the card is printed again.
+void TdtmData::GiveUpLostJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId) {
+  TSpooler wSpooler;
+  if (!wSpooler.Open(pPrinter) || !wSpooler.CancelJob(pJobId)) {
+    // Not cancelled: it stays followed, and nothing else prints meanwhile.
+    FCyclePrinting = false;
+    return;
+  }
+  FailCard(pDocAttachId, pJobId, QStringLiteral("a nyomtatási rendszer nem indítja el a feladatot, ezért törölve"));
+}
+
 // A card whose job the journal knows: where is it now? pListed: the poll
 // lists the card (else the cycle looks at it before the poll).
 void TdtmData::SettleJob(TCardEntry pEntry, bool pListed) {
@@ -303,6 +332,9 @@ void TdtmData::SettleJob(TCardEntry pEntry, bool pListed) {
       FailCard(pEntry.AttachId, pEntry.JobId,
                wStatus.PrinterMessage.isEmpty() ? QStringLiteral("a nyomtatási rendszer nem ismeri a feladatot")
                                                 : wStatus.PrinterMessage);
+      break;
+    case TJobOutcome::Lost:
+      GiveUpLostJob(pEntry.AttachId, pEntry.Printer, pEntry.JobId);
       break;
     case TJobOutcome::Active:
       if (pEntry.State == TCardState::Submitting) {
@@ -514,6 +546,9 @@ void TdtmData::PrintAttachment(const TJsonValue& pElement) {
       FailCard(wDocAttachId, FLastJobId,
                wStatus.PrinterMessage.isEmpty() ? QStringLiteral("a nyomtatási rendszer nem ismeri a feladatot")
                                                 : wStatus.PrinterMessage);
+      break;
+    case TJobOutcome::Lost:
+      GiveUpLostJob(wDocAttachId, FLastJobPrinter, FLastJobId);
       break;
     case TJobOutcome::TimedOut:
       FCyclePrinting = false;

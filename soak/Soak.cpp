@@ -14,6 +14,7 @@
 // clock moves on a day every D cycles (default 10): a station runs for
 // days, and each day's log starts afresh.
 
+#include "data/CardJournal.h"
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -33,12 +34,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -67,6 +70,8 @@
 namespace {
 
 const QString cQueue = QStringLiteral("ZentavoCard");
+constexpr int cStallSeconds = 2;
+constexpr int cJobTimeoutSeconds = 15;
 
 struct TOptions {
   QString CupsdDir;
@@ -227,8 +232,22 @@ double Slope(const std::vector<double>& pValues) {
 
 // --- the faults around the station ---
 
-enum class TEnvFault { None, CupsdStopped, PrinterDisabled, JobHeld, PrinterDeleted, TempUnwritable, LogReadOnly };
-constexpr int cEnvFaultKinds = 7;
+enum class TEnvFault {
+  None,
+  CupsdStopped,
+  PrinterDisabled,
+  JobHeld,
+  PrinterDeleted,
+  TempUnwritable,
+  LogReadOnly,
+  // Faults that come after the scheduler took the job:
+  JobCancelled,          // the printer cancels the job
+  PrinterStoppedMidJob,  // the printer is stopped while it prints, and started again
+  CupsdRestartedMidJob,  // the scheduler stops while it prints, and comes back
+  // And one of the operator's:
+  StopRequested,         // monitoring is switched off during the cycle
+};
+constexpr int cEnvFaultKinds = 11;
 
 const char* EnvFaultName(TEnvFault pFault) {
   switch (pFault) {
@@ -239,6 +258,10 @@ const char* EnvFaultName(TEnvFault pFault) {
     case TEnvFault::PrinterDeleted: return "printer deleted";
     case TEnvFault::TempUnwritable: return "temp folder unwritable";
     case TEnvFault::LogReadOnly: return "log file read-only";
+    case TEnvFault::JobCancelled: return "job cancelled by the printer";
+    case TEnvFault::PrinterStoppedMidJob: return "printer stopped mid-job";
+    case TEnvFault::CupsdRestartedMidJob: return "cupsd restarted mid-job";
+    case TEnvFault::StopRequested: return "stop during the cycle";
   }
   return "?";
 }
@@ -353,7 +376,10 @@ void TSoak::SetUp() {
   QFile wIni(StationFolder() + QStringLiteral("Zentavo.INI"));
   if (!wIni.open(QIODevice::WriteOnly))
     throw std::runtime_error("cannot write the settings file");
-  wIni.write(("[SERVER]\nURL=" + FSim.BaseUrl() + "\n[PRINTER]\nPRINTERNAME=" + cQueue + "\n").toUtf8());
+  // Short time-outs: a silent reply or a stopped printer costs seconds, not minutes.
+  wIni.write(("[SERVER]\nURL=" + FSim.BaseUrl() + "\nCONNECTTIMEOUT=5\nSTALLTIMEOUT=" + QString::number(cStallSeconds) +
+              "\n[PRINTER]\nPRINTERNAME=" + cQueue + "\nJOBTIMEOUT=" + QString::number(cJobTimeoutSeconds) + "\n")
+                 .toUtf8());
   wIni.close();
 
   FData = std::make_unique<TdtmData>();
@@ -376,6 +402,7 @@ void TSoak::SetUp() {
   FData->PrinterName = cQueue;
   TPrinters::Refresh();
   FSim.SetFaults(FOptions.Seed, FOptions.FaultRate);
+  FSim.SetStalls(true);
 }
 
 void TSoak::AddCard() {
@@ -396,11 +423,19 @@ void TSoak::AddCard() {
 }
 
 TEnvFault TSoak::PickEnvFault() {
-  if (std::uniform_int_distribution<int>(0, 99)(FRandom) >= 15)
+  if (std::uniform_int_distribution<int>(0, 99)(FRandom) >= 20)
     return TEnvFault::None;
   const auto wFault = static_cast<TEnvFault>(std::uniform_int_distribution<int>(1, cEnvFaultKinds - 1)(FRandom));
   // A new day's file does not exist before its first line: nothing to make read-only.
-  return wFault == TEnvFault::LogReadOnly && FNewDay ? TEnvFault::None : wFault;
+  if (wFault == TEnvFault::LogReadOnly && FNewDay)
+    return TEnvFault::None;
+  // Deleting a printer deletes its jobs' record: a job the station has not
+  // looked at since it left would be unknowable, and its card printed again.
+  // That is no fault the station could mend; the soak leaves it out.
+  if (wFault == TEnvFault::PrinterDeleted && FData->Journal() &&
+      !FData->Journal()->InStates({TCardState::Submitting, TCardState::Submitted}).empty())
+    return TEnvFault::None;
+  return wFault;
 }
 
 int TSoak::ActiveJobs() {
@@ -429,6 +464,41 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   QStringList wProblems;
   std::optional<TUnwritable> wUnwritable;
   int wHeldJob = 0;
+  const QString wCapture = FOptions.CupsdDir + QStringLiteral("/capture/") + cQueue;
+  // A fault that comes while the printer works on a card: a side thread
+  // waits for a job to be printing, then does it.
+  std::thread wMidJob;
+  std::atomic<bool> wActed{false};
+  std::atomic<bool> wCycleOver{false};
+  auto wWhenPrinting = [&](std::function<void()> pAction) {
+    QFile wDelay(wCapture + QStringLiteral("/.delay"));
+    wDelay.open(QIODevice::WriteOnly);
+    wDelay.write("1.5");
+    wDelay.close();
+    wMidJob = std::thread([&, pAction] {
+      while (!wCycleOver) {
+        TSpooler wSpooler;
+        std::vector<TSpoolJob> wJobs;
+        if (wSpooler.Open(cQueue) && wSpooler.ReadJobs(wJobs) && !wJobs.empty() && wJobs.front().State == cJobProcessing) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          pAction();
+          wActed = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  };
+  const QString wScript = FOptions.SourceDir + QStringLiteral("/scripts/cupsd-private");
+  QTimer wStopTimer;  // goes with the cycle: a stop that comes later is none of its
+  wStopTimer.setSingleShot(true);
+  QObject::connect(&wStopTimer, &QTimer::timeout, [&wActed, this] {
+    if (FData->InCycle()) {
+      FData->RequestStop(TStopRequest::AfterCard);
+      wActed = true;
+    }
+  });
+  auto wShell = [](const QString& pCommand) { return std::system(pCommand.toLocal8Bit().constData()); };
   // Something for the fault to meet: a card to print (two where the fault
   // shows only from the second print on).
   if (pEnvFault != TEnvFault::None && pEnvFault != TEnvFault::LogReadOnly)
@@ -463,6 +533,30 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
       AddCard();  // so that the cycle has a line to write
       wUnwritable.emplace(FData->FLogFileName);
       break;
+    case TEnvFault::JobCancelled: {
+      QFile wOutcome(wCapture + QStringLiteral("/.outcome"));
+      wOutcome.open(QIODevice::WriteOnly);
+      wOutcome.write("cancel");
+      break;
+    }
+    case TEnvFault::PrinterStoppedMidJob:
+      wWhenPrinting([wShell] {
+        wShell(QStringLiteral("cupsdisable ZentavoCard"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        wShell(QStringLiteral("cupsenable ZentavoCard"));
+      });
+      break;
+    case TEnvFault::CupsdRestartedMidJob:
+      wWhenPrinting([wShell, wScript, this] {
+        wShell(wScript + QStringLiteral(" stop ") + FOptions.CupsdDir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        wShell(wScript + QStringLiteral(" restart ") + FOptions.CupsdDir + QStringLiteral(" >/dev/null"));
+      });
+      break;
+    case TEnvFault::StopRequested:
+      // The operator switches monitoring off at some moment of the cycle.
+      wStopTimer.start(std::uniform_int_distribution<int>(0, 1500)(FRandom));
+      break;
   }
   FEnvCounts[pEnvFault].Injected++;
 
@@ -477,8 +571,18 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   FCycleStarted = 0;
   const qint64 wElapsed = wTimer.elapsed();
   const QStringList wLines = FCycleLines;
-
-  wUnwritable.reset();
+  // As the monitoring loop does before the next cycle.
+  FData->RequestStop(TStopRequest::None);
+  QCoreApplication::processEvents();  // a stop timer that the cycle did not meet goes now
+  wCycleOver = true;
+  if (wMidJob.joinable())
+    wMidJob.join();
+  QFile::remove(wCapture + QStringLiteral("/.delay"));
+  QFile::remove(wCapture + QStringLiteral("/.outcome"));
+  if (pEnvFault == TEnvFault::CupsdRestartedMidJob && ActiveJobs() < 0)
+    Cupsd(QStringLiteral("restart"));  // came back too late for the cycle: not a fault of the station's
+  if (wActed || (pEnvFault == TEnvFault::JobCancelled && !wLines.filter(QStringLiteral("nem készült el")).isEmpty()))
+    FEnvCounts[pEnvFault].Exercised++;
   switch (pEnvFault) {
     case TEnvFault::CupsdStopped: Cupsd(QStringLiteral("restart")); break;
     case TEnvFault::PrinterDisabled: ::Run(QStringLiteral("cupsenable"), {cQueue}); break;
@@ -501,6 +605,10 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   for (const TSimFaultRecord& wFault : wFaults) {
     FSimCounts[wFault.Fault].Injected++;
     wDelay += wFault.DelayMs;
+    if (wFault.Fault == TSimFault::Silence)
+      wDelay += cStallSeconds * 1000;
+    if (wFault.Fault == TSimFault::Trickle)
+      wDelay += 40 * 25;
   }
   FInjectedDelayMs += wDelay;
   if (wElapsed > FLongestCycleMs) {
@@ -509,6 +617,8 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   }
   // A cycle may take what its slow replies cost, plus a generous margin
   // for printing on a loaded machine; more is a hang.
+  if (pEnvFault == TEnvFault::PrinterDisabled)
+    wDelay += cJobTimeoutSeconds * 1000;  // the card's job waits for the printer that long
   if (wElapsed > wDelay + 30000)
     wProblems << QStringLiteral("cycle took %1 ms with %2 ms of injected delay").arg(wElapsed).arg(wDelay);
   if (pEnvFault == TEnvFault::LogReadOnly) {
@@ -548,49 +658,73 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
   };
   static const QRegularExpression cPrintedRe(QStringLiteral(" azonosítójú csatolmány ki lett nyomtatva$"));
   static const QRegularExpression cNotPrintedRe(QStringLiteral(" azonosítójú csatolmány nyomtatása nem sikerült$"));
-  const int wPrinted = int(pLines.filter(cPrintedRe).size());
-  const int wPrints = wPrinted + int(pLines.filter(cNotPrintedRe).size());  // DoPrint calls
+  static const QRegularExpression cTimedOutRe(QStringLiteral(" azonosítójú csatolmány nyomtatása \\d+ másodperc alatt nem fejeződött be"));
+  // Cards the cycle fetched and printed; a job of an earlier cycle that the
+  // cycle found finished, or a report sent again, is none of them.
+  int wPrinted = 0;
+  for (const QString& wLine : pLines.filter(cPrintedRe)) {
+    const QString wId = wLine.mid(2, wLine.indexOf(QStringLiteral(" azonosítójú")) - 2);
+    wPrinted += pLines.contains(QStringLiteral("Nyomtatandó fájl letöltése (") + wId + u')') ? 1 : 0;
+  }
+  const int wNotPrinted = int(pLines.filter(cNotPrintedRe).size());
+  const int wDownloads = wCount(QStringLiteral("Fájl mentve"));
+  const int wTimedOut = int(pLines.filter(cTimedOutRe).size());
+  const int wJobEnded = int(pLines.filter(QStringLiteral("nyomtatási feladat nem készült el")).size());
   TCount& wCounts = FEnvCounts[pFault];
   const int wFailedBefore = int(pProblems.size());
   switch (pFault) {
     case TEnvFault::None:
     case TEnvFault::LogReadOnly:  // checked at the end, in the file
+    case TEnvFault::StopRequested:  // checked at the end: every card once
       return;
     case TEnvFault::CupsdStopped:
-      if (wPrints > 0)
+    case TEnvFault::PrinterDeleted:
+    case TEnvFault::JobHeld: {
+      // A printer that cannot take a card gets none: nothing is fetched.
+      const QString wWhy = pFault == TEnvFault::CupsdStopped   ? QStringLiteral("Nyomtatási sor lekérés hiba")
+                           : pFault == TEnvFault::JobHeld      ? QStringLiteral("A nyomtató nem áll készen")
+                                                               : QStringLiteral("<") + cQueue + QStringLiteral("> Nyomtató megnyitás hiba:");
+      if (wNotPrinted > 0)
         wCounts.Exercised++;
-      if (wPrinted > 0 || wCount(QStringLiteral("Nyomtatási sor lekérés hiba")) != wPrints)
-        pProblems << QStringLiteral("%1 prints without a scheduler, %2 printed, %3 queue-read lines")
-                         .arg(wPrints).arg(wPrinted).arg(wCount(QStringLiteral("Nyomtatási sor lekérés hiba")));
-      break;
-    case TEnvFault::PrinterDisabled:
-      if (wPrints > 1)
-        wCounts.Exercised++;
-      if (wPrinted > 1 || wCount(QStringLiteral("A nyomtató nem áll készen")) != wPrints - wPrinted)
-        pProblems << QStringLiteral("disabled printer: %1 prints, %2 printed, %3 not-ready lines")
-                         .arg(wPrints).arg(wPrinted).arg(wCount(QStringLiteral("A nyomtató nem áll készen")));
-      break;
-    case TEnvFault::JobHeld:
-      if (wPrints > 0)
-        wCounts.Exercised++;
-      if (wPrinted > 0 || wCount(QStringLiteral("A nyomtató nem áll készen")) != wPrints)
-        pProblems << QStringLiteral("held job: %1 prints, %2 printed").arg(wPrints).arg(wPrinted);
-      break;
-    case TEnvFault::PrinterDeleted: {
-      const QString wOpen = QStringLiteral("<") + cQueue + QStringLiteral("> Nyomtató megnyitás hiba:");
-      if (wPrints > 0)
-        wCounts.Exercised++;
-      if (wPrinted > 0 || wCount(wOpen, true) != wPrints)
-        pProblems << QStringLiteral("deleted printer: %1 prints, %2 printed, %3 open-failure lines")
-                         .arg(wPrints).arg(wPrinted).arg(wCount(wOpen, true));
+      if (wPrinted > 0 || wDownloads > 0 || wNotPrinted > 1 || wCount(wWhy, true) != wNotPrinted)
+        pProblems << QStringLiteral("%1 printed, %2 fetched, %3 not printed, %4 lines \"%5\"")
+                         .arg(wPrinted).arg(wDownloads).arg(wNotPrinted).arg(wCount(wWhy, true)).arg(wWhy);
       break;
     }
+    case TEnvFault::PrinterDisabled:
+      // The first card goes to the printer and waits there until the job
+      // time-out; nothing else is fetched or printed.
+      if (wDownloads > 0)
+        wCounts.Exercised++;
+      if (wPrinted > 0 || wDownloads > 1 || (wDownloads == 1 && wTimedOut + wNotPrinted != 1))
+        pProblems << QStringLiteral("disabled printer: %1 printed, %2 fetched, %3 timed out")
+                         .arg(wPrinted).arg(wDownloads).arg(wTimedOut);
+      break;
     case TEnvFault::TempUnwritable: {
       const int wCannot = wCount(QStringLiteral("Hibás adat! Hiba: Cannot create file"), true);
       if (wCannot > 0)
         wCounts.Exercised++;
-      if (wCount(QStringLiteral("Fájl mentve")) > 0)
+      if (wDownloads > 0)
         pProblems << QStringLiteral("a file was saved into the unwritable temp folder");
+      break;
+    }
+    case TEnvFault::JobCancelled:
+      // The cancelled card is not reported; it is printed again later.
+      if (wJobEnded > 1 || (wJobEnded == 1 && wNotPrinted < 1))
+        pProblems << QStringLiteral("cancelled job: %1 ended-job lines, %2 not printed").arg(wJobEnded).arg(wNotPrinted);
+      break;
+    case TEnvFault::PrinterStoppedMidJob:
+      // The job survives: it is neither lost nor given up.
+      if (wJobEnded > 0 || wTimedOut > 0)
+        pProblems << QStringLiteral("a job lost or given up: %1 ended, %2 timed out").arg(wJobEnded).arg(wTimedOut);
+      break;
+    case TEnvFault::CupsdRestartedMidJob: {
+      // The job either goes on, or (when the scheduler no longer runs it) is
+      // cancelled and its card printed again later: never left hanging.
+      const int wNotRun = int(pLines.filter(QStringLiteral("nem indítja el a feladatot")).size());
+      if (wTimedOut > 0 || wJobEnded != wNotRun)
+        pProblems << QStringLiteral("a job given up: %1 ended (%2 not run again), %3 timed out")
+                         .arg(wJobEnded).arg(wNotRun).arg(wTimedOut);
       break;
     }
   }
@@ -659,7 +793,7 @@ void TSoak::FinalChecks() {
       wJobs[wMatch.captured(1)]++;
   }
 
-  int wPrintedCards = 0, wReprinted = 0, wWaiting = 0, wJobCount = 0, wPrintLineCount = 0;
+  int wPrintedCards = 0, wReprinted = 0, wWaiting = 0, wJobCount = 0, wPrintLineCount = 0, wWithoutJob = 0;
   for (const auto& [wId, wCount] : wJobs)
     wJobCount += wCount;
   for (const auto& [wId, wCount] : FPrintLines)
@@ -669,8 +803,10 @@ void TSoak::FinalChecks() {
     const int wLinesOfCard = FPrintLines.count(wId) ? FPrintLines[wId] : 0;
     if (FSim.IsPrinted(wId)) {
       ++wPrintedCards;
-      if (wJobsOfCard == 0)
+      if (wJobsOfCard == 0) {
+        ++wWithoutJob;
         Problem(QStringLiteral("card %1 marked printed at the service, but no job reached the printer").arg(wId));
+      }
     } else {
       ++wWaiting;
     }
@@ -684,6 +820,31 @@ void TSoak::FinalChecks() {
       Problem(QStringLiteral("a job for card %1, which this station does not print").arg(wId));
   if (wWaiting > 0)
     Problem(QStringLiteral("%1 cards still not printed after the faults stopped").arg(wWaiting));
+  if (wReprinted > 0)
+    Problem(QStringLiteral("%1 cards printed more than once").arg(wReprinted));
+
+  // Once everything went through, the journal holds every card of this
+  // station as reported, and nothing in between.
+  int wWrongRows = 0;
+  if (TCardJournal* wJournal = FData->Journal()) {
+    for (const QString& wId : FCardIds) {
+      const std::optional<TCardEntry> wEntry = wJournal->Find(wId);
+      if (!wEntry || wEntry->State != TCardState::Reported) {
+        ++wWrongRows;
+        Problem(QStringLiteral("card %1: the journal says %2, the service %3")
+                    .arg(wId, wEntry ? TCardJournal::StateName(wEntry->State) : QStringLiteral("nothing"),
+                         FSim.IsPrinted(wId) ? QStringLiteral("printed") : QStringLiteral("waiting")));
+      }
+    }
+    for (const TCardEntry& wEntry :
+         wJournal->InStates({TCardState::Submitting, TCardState::Submitted, TCardState::Printed, TCardState::Waiting}))
+      if (!FCardIds.contains(wEntry.AttachId)) {
+        ++wWrongRows;
+        Problem(QStringLiteral("a journal row for card %1, which this station does not print").arg(wEntry.AttachId));
+      }
+  } else {
+    Problem(QStringLiteral("the journal is closed at the end"));
+  }
 
   // Each day's file holds every line the view got on that day, in order;
   // the lines of the read-only cycles reach it with the next write.
@@ -735,6 +896,9 @@ void TSoak::FinalChecks() {
               int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wPrintedCards, wWaiting, wReprinted);
   std::printf("jobs captured: %d for cards (%d \"ki lett nyomtatva\" lines), %d others (held test jobs)\n", wJobCount,
               wPrintLineCount, wForeign);
+  std::printf("exactly once: %d cards printed more than once, %d reported printed without a captured job, %d journal "
+              "rows left in a wrong state\n",
+              wReprinted, wWithoutJob, wWrongRows);
   std::printf("service faults (injected / with a line due / line missing):\n");
   for (const auto& [wFault, wCounts] : FSimCounts)
     std::printf("  %-16s %5d %5d %5d\n", SimFaultName(wFault), wCounts.Injected, wCounts.Exercised, wCounts.Failed);

@@ -67,8 +67,10 @@ bool IsStatusFault(TSimFault pFault) {
   return pFault == TSimFault::ServerError || pFault == TSimFault::ClientError || pFault == TSimFault::Redirect;
 }
 
+// No whole reply came: a cut, or a silence that the stall time-out ended.
 bool IsCut(TSimFault pFault) {
-  return pFault == TSimFault::CutBeforeReply || pFault == TSimFault::CutInHeaders || pFault == TSimFault::CutInBody;
+  return pFault == TSimFault::CutBeforeReply || pFault == TSimFault::CutInHeaders || pFault == TSimFault::CutInBody ||
+         pFault == TSimFault::Silence;
 }
 
 // The refused request's line: its body as text (the simulator's bodies are

@@ -121,6 +121,7 @@ TEST_F(HttpTimeoutTest, ATrickleThatStopsFailsAfterTheStallTimeout) {
   TSimReply wTrickle = Reply("{\"result\":{\"fileName\":\"x.pdf\"}}");
   wTrickle.TrickleMs = 200;
   wTrickle.TrickleBytes = 5;
+  wTrickle.SilentAfterTrickle = true;
   FSim.Script("/api/attachments/download/7", wTrickle);
   EXPECT_EQ(TransportFailure([&] { FClient.Get(Url("/api/attachments/download/7")); }),
             QStringLiteral("Operation timed out: nothing received for 1 seconds"));

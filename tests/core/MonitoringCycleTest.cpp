@@ -321,6 +321,30 @@ TEST_F(MonitoringCycleTest, APrinterStoppedMidCardGivesOneCardAndOneReport) {
   EXPECT_EQ(FSim.PrintedCount("c1"), 1);
 }
 
+// A scheduler stopped while it printed the card comes back with the job
+// waiting, but never runs it again: the job is cancelled, so it can never
+// come out after all, and the card is printed once more.
+TEST_F(MonitoringCycleTest, AJobTheSchedulerNoLongerRunsIsCancelledAndPrintedAgain) {
+  AddCard("c1");
+  SetJobDelay(CardQueue, 3);
+  QTimer::singleShot(1000, [] { StopScheduler(); });
+  QTimer::singleShot(1600, [] { StartScheduler(); });
+  const QStringList wLines = Cycle();
+  ASSERT_EQ(wLines.size(), 5) << wLines.join('\n').toStdString();
+  EXPECT_EQ(wLines.mid(0, 3), Poll(1) << PrintedCardLines("c1").mid(0, 2));
+  EXPECT_TRUE(wLines[3].endsWith(QStringLiteral("nyomtatási feladat nem készült el: a nyomtatási rendszer nem indítja el "
+                                                "a feladatot, ezért törölve")))
+      << wLines[3].toStdString();
+  EXPECT_EQ(wLines[4], Csatolmany("c1", "nyomtatása nem sikerült"));
+  EXPECT_EQ(State("c1"), TCardState::Waiting);
+
+  SetJobDelay(CardQueue, 0);
+  EXPECT_EQ(Cycle(), Poll(1) << PrintedCardLines("c1"));
+  QThread::msleep(500);
+  EXPECT_EQ(CapturedCount(CardQueue), 1) << "the lost job never came out";
+  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+}
+
 TEST_F(MonitoringCycleTest, AJournalThatCannotBeUsedStopsEverythingWithOneLine) {
   struct TCase {
     const char* Name;

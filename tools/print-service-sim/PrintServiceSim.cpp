@@ -231,6 +231,7 @@ struct TPrintServiceSim::TImpl {
     int MaxDelayMs;
   };
   std::optional<TFaultMode> FFaultMode;
+  bool FStalls = false;
   std::vector<TSimFaultRecord> FFaultRecords;
 
   void AcceptLoop();
@@ -451,6 +452,11 @@ void TPrintServiceSim::SetFaults(uint64_t pSeed, double pRate, int pMinDelayMs, 
   FImpl->FFaultMode = TImpl::TFaultMode{std::mt19937_64(pSeed), pRate, pMinDelayMs, std::max(pMinDelayMs, pMaxDelayMs)};
 }
 
+void TPrintServiceSim::SetStalls(bool pOn) {
+  std::lock_guard wGuard(FImpl->FLock);
+  FImpl->FStalls = pOn;
+}
+
 void TPrintServiceSim::ClearFaults() {
   std::lock_guard wGuard(FImpl->FLock);
   FImpl->FFaultMode.reset();
@@ -472,6 +478,8 @@ const char* SimFaultName(TSimFault pFault) {
     case TSimFault::Garbage: return "garbage";
     case TSimFault::TruncatedJson: return "truncated JSON";
     case TSimFault::Slow: return "slow";
+    case TSimFault::Silence: return "silence";
+    case TSimFault::Trickle: return "trickle";
   }
   return "?";
 }
@@ -727,8 +735,12 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
       if (!wSent)
         break;
       if (wBytes < wReply.Body.size()) {
-        WaitSilently(wFd);
-        break;
+        if (wReply.SilentAfterTrickle) {
+          WaitSilently(wFd);
+          break;
+        }
+        if (!SendAll(wFd, wReply.Body.constData() + wBytes, wReply.Body.size() - wBytes))
+          break;
       }
       if (!wKeepAlive)
         break;
@@ -774,7 +786,7 @@ TSimReply TPrintServiceSim::TImpl::FaultyAnswer(const TSimRequest& pRequest, boo
   wRecord.ReusedConnection = pReused;
   wRecord.Method = pRequest.Method;
   wRecord.Path = pRequest.Path();
-  wRecord.Fault = static_cast<TSimFault>(wPick(int(TSimFault::Slow) + 1));
+  wRecord.Fault = static_cast<TSimFault>(wPick(int(FStalls ? TSimFault::Trickle : TSimFault::Slow) + 1));
   TSimReply wReply;
   switch (wRecord.Fault) {
     case TSimFault::ServerError: {
@@ -826,8 +838,18 @@ TSimReply TPrintServiceSim::TImpl::FaultyAnswer(const TSimRequest& pRequest, boo
       wReply.DelayMs = std::uniform_int_distribution<int>(FFaultMode->MinDelayMs, FFaultMode->MaxDelayMs)(wRandom);
       wRecord.Handled = true;
       break;
+    case TSimFault::Silence:
+      wReply.Silent = true;
+      break;
+    case TSimFault::Trickle:
+      // Bytes that keep coming, each well within any stall time-out.
+      wReply = Route(pRequest, pPrinted);
+      wReply.TrickleMs = 25;
+      wReply.TrickleBytes = 40;
+      wRecord.Handled = true;
+      break;
   }
-  const bool wNoStatus = wReply.Cut == TSimCut::BeforeReply || wReply.Cut == TSimCut::InHeaders;
+  const bool wNoStatus = wReply.Cut == TSimCut::BeforeReply || wReply.Cut == TSimCut::InHeaders || wReply.Silent;
   wRecord.Status = wNoStatus ? 0 : wReply.Status;
   if (!wRecord.Handled)
     wRecord.Body = wReply.Body;

@@ -60,9 +60,11 @@ struct TSimReply {
   // open until the client closes it or the simulator stops.
   bool Silent = false;
   // A trickle: the head at once, then the body a byte every TrickleMs; after
-  // TrickleBytes bytes of the body (-1: the whole body) it falls silent.
+  // TrickleBytes bytes of the body (-1: the whole body) the rest follows at
+  // once, or nothing more comes with SilentAfterTrickle.
   int TrickleMs = 0;
   qsizetype TrickleBytes = -1;
+  bool SilentAfterTrickle = false;
 };
 
 enum class TSimRepeat { Once, Always };
@@ -85,6 +87,9 @@ enum class TSimFault {
   Garbage,         // 200 with a body that is no JSON; not handled
   TruncatedJson,   // 200 with the service's JSON cut short (Content-Length fits the cut); handled
   Slow,            // the service's own answer after a delay; handled
+  // With stalls on (SetStalls) also:
+  Silence,         // the request is read and never answered; not handled
+  Trickle,         // the service's own answer, its body's first bytes a byte at a time; handled
 };
 const char* SimFaultName(TSimFault pFault);
 
@@ -185,6 +190,9 @@ public:
   // say "handled". Slow replies wait between pMinDelayMs and pMaxDelayMs.
   void SetFaults(uint64_t pSeed, double pRate = 0.25, int pMinDelayMs = 200, int pMaxDelayMs = 1500);
   void ClearFaults();  // back to answering every request as the service does
+  // Whether the fault mode also draws silences and trickles (off by default,
+  // so a seed draws the same faults as it always did).
+  void SetStalls(bool pOn);
   // The faults put on requests since the last call, in order.
   std::vector<TSimFaultRecord> TakeFaults();
 
