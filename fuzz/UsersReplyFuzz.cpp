@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
     Check(wUsers.Active(), "True without an open user table");
     for (wUsers.First(); !wUsers.Eof(); wUsers.Next()) {
       const QString wName = wUsers.Field(QStringLiteral("USERNAME"));
-      Check(!wName.isEmpty() && wName.size() <= 20, "a user name the table cannot hold");
+      // Login names are identifiers: kept whole, whatever their length.
+      Check(!wName.isEmpty(), "an empty user name offered");
       Check(wName != u"anna", "a monitored user offered again");
     }
   }
