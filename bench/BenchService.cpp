@@ -1,13 +1,16 @@
-// bench-service --card FILE [--id ID] [--port N]
+// bench-service --card FILE [--cards N] [--list K] [--port N]
 // The print service of the benchmarks: an operator "operator"/"bench", one
-// monitored user "kartya", and one card that every poll lists, printed or
-// not, so every monitoring cycle handles exactly one card. Serves on
-// 127.0.0.1 until SIGINT or SIGTERM.
+// monitored user "kartya", and N cards of the same document (4711, 4712,
+// ...; 4711 can be downloaded whether printed or not). A poll lists the K
+// oldest cards not yet reported printed (0: all): with K = 1, the default,
+// every monitoring cycle prints exactly one card, a new one each time.
+// Serves on 127.0.0.1 until SIGINT or SIGTERM.
 
 #include "tools/print-service-sim/PrintServiceSim.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,19 +18,23 @@
 
 int main(int argc, char** argv) {
   long wPort = 0;
-  QString wCardPath, wId = QStringLiteral("4711");
+  long wCards = 5000;
+  long wList = 1;
+  QString wCardPath;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string wArg = argv[i];
     if (wArg == "--port")
       wPort = std::strtol(argv[i + 1], nullptr, 10);
     else if (wArg == "--card")
       wCardPath = QString::fromLocal8Bit(argv[i + 1]);
-    else if (wArg == "--id")
-      wId = QString::fromLocal8Bit(argv[i + 1]);
+    else if (wArg == "--cards")
+      wCards = std::strtol(argv[i + 1], nullptr, 10);
+    else if (wArg == "--list")
+      wList = std::strtol(argv[i + 1], nullptr, 10);
   }
   QFile wFile(wCardPath);
   if (wCardPath.isEmpty() || !wFile.open(QIODevice::ReadOnly)) {
-    std::fputs("usage: bench-service --card FILE [--id ID] [--port N]\n", stderr);
+    std::fputs("usage: bench-service --card FILE [--cards N] [--list K] [--port N]\n", stderr);
     return 2;
   }
 
@@ -41,10 +48,10 @@ int main(int argc, char** argv) {
   wSim.AddOperator({QStringLiteral("operator"), QStringLiteral("bench"), QStringLiteral("Bench Operátor"),
                     QStringLiteral("Pénztár")});
   wSim.AddUser({QStringLiteral("kartya"), QStringLiteral("Kártya Kata"), QString()});
-  wSim.AddCard({wId, false, QStringLiteral("kartya"), QStringLiteral("card.pdf"), wFile.readAll()});
-  TSimReply wList;
-  wList.Body = "{\"result\":[{\"document_attachment_id\":\"" + wId.toUtf8() + "\"}]}";
-  wSim.Script("/api/print-controller/get-ehic", wList, TSimRepeat::Always, "POST");
+  const QByteArray wBytes = wFile.readAll();  // shared by every card
+  for (long i = 0; i < std::max(1L, wCards); ++i)
+    wSim.AddCard({QString::number(4711 + i), false, QStringLiteral("kartya"), QStringLiteral("card.pdf"), wBytes});
+  wSim.SetListLimit(int(std::max(0L, wList)));
   try {
     wSim.Start(static_cast<uint16_t>(wPort));
   } catch (const std::exception& pError) {

@@ -4,9 +4,10 @@
 // session open. Per round, timed: one libcurl easy handle (kept for the
 // run) fetches the download reply into memory, then one CUPS job of the
 // card's PDF goes through libcups (cupsCreateDestJob, the document written
-// in one piece, cupsFinishDestDocument). Between rounds, untimed, it waits
-// until the queue is empty, as zentavo-bench does. Prints
-// inproc_floor_sample_s=SECONDS per round.
+// in one piece, cupsFinishDestDocument), and the floor waits until that job
+// has completed: a card counts as printed once the printer has finished it,
+// as Zentavo counts it (the queue asked every 2 ms, as fast as it is worth
+// asking). Prints inproc_floor_sample_s=SECONDS per round.
 //
 // Every round is checked: the reply is a 200 of the size the first fetch
 // had, CUPS accepted the job, and with CAPTURE_DIR the printer got the
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
                        cupsWriteRequestData(wHttp.get(), wPdf.data(), wPdf.size()) == HTTP_STATUS_CONTINUE;
     const bool wDone = wCreated && cupsFinishDestDocument(wHttp.get(), wDest.get(), wInfo.get()) <=
                                        IPP_STATUS_OK_EVENTS_COMPLETE;
+    if (wSent && wDone)
+      WaitForEmptyQueue(wHttp.get(), wQueue);
     const double wSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wStart).count();
     if (!wSent || !wDone)
       Fail(std::string("the job was not accepted: ") + cupsLastErrorString());

@@ -387,6 +387,31 @@ int Cycle(const QString& pUrl, const QString& pQueue, int pReps, int pLogLines) 
   return 0;
 }
 
+// A backlog: one cycle against a service that lists pCards cards at once,
+// on a printer that takes a while for each (the capture backend's delay,
+// set by scripts/bench). From the poll to the last printed report, and
+// the downloads it took; every card must be printed and reported once.
+int Backlog(const QString& pUrl, const QString& pQueue, int pCards) {
+  TStation wStation(pUrl, pQueue, 0);
+  int wDownloads = 0;
+  wStation.Data.SetOnDataLog([&](TdtmData* pSender) {
+    const QString& wLine = pSender->DataLogSzoveg();
+    if (wLine.contains(QStringLiteral(" - Nyomtatandó fájl letöltése (")))
+      ++wDownloads;
+    if (wLine.endsWith(QStringLiteral("nyomtatottként megjelölve")))
+      ++wStation.Printed;
+  });
+  WaitForEmptyQueue(pQueue);
+  wStation.Scratch.MakeCurrent();
+  const auto wStart = TClockType::now();
+  wStation.Data.DoMonitoring();
+  Print("backlog_s", Seconds(wStart));
+  Print("backlog_cards", double(pCards));
+  Print("backlog_downloads", double(wDownloads));
+  wStation.Check(pCards);
+  return 0;
+}
+
 int Log(int pLines, int pReps) {
   TScratch wScratch;
   const QString wFileName = PrefillLog(pLines);  // the day so far
@@ -452,10 +477,12 @@ int main(int argc, char** argv) {
       return Cycle(wArgs[1], wArgs[2], wInt(3), wArgs.value(4).toInt());
     if (wMode == u"log" && wArgs.size() == 3)
       return Log(wInt(1), wInt(2));
+    if (wMode == u"backlog" && wArgs.size() == 4)
+      return Backlog(wArgs[1], wArgs[2], wInt(3));
   } catch (const std::exception& wError) {
     Fail(ExceptionMessage(wError).toStdString());
   }
-  std::fputs("usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log ... (see the source)\n",
+  std::fputs("usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log|backlog ... (see the source)\n",
              stderr);
   return 2;
 }

@@ -166,18 +166,21 @@ def main():
     w("## One card end to end")
     w("")
     w("One monitoring cycle with one waiting card against the simulator (`bench-service`, 127.0.0.1) and the "
-      "private cupsd (queue ZentavoCard): poll, download, queue check, compose, spool, printed report, delete, and "
-      "the six log lines of a card (`zentavo-bench cycle`, the data module's `DoMonitoring`). Twice: in a scratch "
+      "private cupsd (queue ZentavoCard): poll, download, queue check, compose, spool, the wait until the printer "
+      "has finished the job, the card's step in the card journal, printed report, delete, and the log lines of a "
+      "card (`zentavo-bench cycle`, the data module's `DoMonitoring`). Twice: in a scratch "
       "folder whose day's log is empty, and with a day's log of "
       f"{day_lines:,} lines, as a station has it by the afternoon (each log line rewrites the day's file).")
     w("")
     w("Beside it the floor, the least one process must do per card with the libraries loaded and the session "
       "open (`bench-floor`: one libcurl easy handle fetching the same download reply into memory, and one CUPS "
       "job of the card's PDF through libcups, `cupsCreateDestJob` + the document written + "
-      "`cupsFinishDestDocument`); the same from the shell as a second reference (`bench/peer/floor.sh`: curl to "
+      "`cupsFinishDestDocument`, and the wait until that job has completed, the queue asked every 2 ms); the "
+      "same from the shell as a second reference (`bench/peer/floor.sh`: curl to "
       "/dev/null and lp, one process each per card); and the peer an administrator would write "
       "(`bench/peer/station.sh`: curl, jq and lp, Zentavo's steps; jq turns the byte array into hex, basenc into "
-      "the file). Between cards every side waits, untimed, until the queue is empty. Every round is checked: "
+      "the file; neither waits for its job to complete). Between cards every side waits, untimed, until the queue "
+      "is empty. Every round is checked: "
       "Zentavo's card reported printed, the floors' and the peer's job byte for byte the card's PDF in the "
       "capture folder, the peer's requests answered; a failed peer or shell-floor round is dropped and counted, a "
       f"failed Zentavo or in-process floor round stops the run. The sides took turns in {rounds} rounds of "
@@ -246,6 +249,33 @@ def main():
         w(f"| {name} | {ms(z)} | {ms(dl)} | {ms(pr)} | {ms(qc)} | {ms(comp)} | {ms(rest)} | {ms(fi)} | "
           f"{ms(log_cost)} |")
     w("")
+
+    # --- 3b. a backlog ---
+    w("## A backlog")
+    w("")
+    backlog = r.stat("backlog.backlog_s")
+    cards = r.num("backlog.backlog_cards")
+    delay = r.num("backlog.delay_s")
+    downloads = r.stat("backlog.backlog_downloads")
+    w(f"One monitoring cycle whose poll lists {fmt(cards)} plain cards at once, on a card printer that takes "
+      f"{fmt(delay)} s a card (the capture backend waits that long before the card is out): the time from the poll "
+      "to the last printed report (`zentavo-bench backlog`), against what the printer itself needs, the cards "
+      "one after the other. Each card is fetched when the printer has finished the one before, reported once its "
+      "own job has completed.")
+    w("")
+    floor = cards * delay if cards and delay else None
+    per_card = ratio(downloads.median, cards) if downloads else None
+    w("| cards | printer, per card | cycle, poll to last report | the printer's own time | ratio | downloads per card |")
+    w("|---|---|---|---|---|---|")
+    w(f"| {fmt(cards)} | {fmt(delay)} s | {timed(backlog)} | {ms(floor)} | "
+      f"{fmt(ratio(backlog.median, floor) if backlog else None)} | {fmt(per_card)} |")
+    w("")
+    backlog_ratio = ratio(backlog.median, floor) if backlog else None
+    target(f"backlog of {fmt(cards)} cards at {fmt(delay)} s a card: at most 1.1 times the printer's own time",
+           fmt(backlog_ratio), backlog_ratio is not None and backlog_ratio <= 1.1,
+           "" if backlog_ratio is None or backlog_ratio <= 1.1 else
+           "between two cards the cycle asks the printer every tenth of a second at most, then fetches the next card")
+    target("backlog: one download per card", fmt(per_card), per_card is not None and per_card <= 1.0)
 
     # --- 1. download decode ---
     w("## Download decode")

@@ -254,7 +254,10 @@ TdtmData::TJobOutcome TdtmData::FollowJob(const QString& pDocAttachId, const QSt
     }
     if (wClock.hasExpired(qint64(FJobTimeout) * 1000))
       return TJobOutcome::TimedOut;
-    if (FStop != TStopRequest::None || !TWaitHook::Sleep(100))
+    // Often at first, when a card printer is most likely to finish, then
+    // every tenth of a second.
+    const int wPause = int(std::min<qint64>(100, 5 + wClock.elapsed() / 10));
+    if (FStop != TStopRequest::None || !TWaitHook::Sleep(wPause))
       return TJobOutcome::Stopped;
   }
 }

@@ -216,6 +216,7 @@ struct TPrintServiceSim::TImpl {
   std::vector<TSimOperator> FOperators;
   std::vector<TSimUser> FUsers;
   std::vector<TCardState> FCards;
+  int FListLimit = 0;
   QStringList FPrintedIds;
   std::map<QByteArray, QString> FSessions;  // session id -> operator login
   std::function<void(const QString&)> FOnPrinted;
@@ -377,6 +378,11 @@ void TPrintServiceSim::AddUser(const TSimUser& pUser) {
 void TPrintServiceSim::AddCard(const TSimCard& pCard) {
   std::lock_guard wGuard(FImpl->FLock);
   FImpl->FCards.push_back({pCard, 0});
+}
+
+void TPrintServiceSim::SetListLimit(int pLimit) {
+  std::lock_guard wGuard(FImpl->FLock);
+  FImpl->FListLimit = pLimit;
 }
 
 void TPrintServiceSim::ClearData() {
@@ -992,9 +998,12 @@ TSimReply TPrintServiceSim::TImpl::WaitingCards(const TSimRequest& pRequest) con
   wWriter.StartObject();
   wWriter.Key("result");
   wWriter.StartArray();
+  int wListed = 0;
   for (const TCardState& wState : FCards) {
     if (wState.PrintedCount > 0 || !wUserNames.contains(wState.Card.Owner))
       continue;
+    if (FListLimit > 0 && wListed++ >= FListLimit)
+      break;
     wWriter.StartObject();
     wWriter.Key("document_attachment_id");
     const QByteArray wId = wState.Card.Id.toUtf8();

@@ -162,6 +162,9 @@ public:
   void AddUser(const TSimUser& pUser);
   void AddCard(const TSimCard& pCard);
   void ClearData();
+  // Lists at most this many of the waiting cards in a poll, oldest first
+  // (0: all of them).
+  void SetListLimit(int pLimit);
   bool IsPrinted(const QString& pId) const;
   int PrintedCount(const QString& pId) const;  // printed reports accepted for it
   QStringList PrintedIds() const;              // in the order of the reports
