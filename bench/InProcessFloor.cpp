@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
 
   // The session, untimed, as Zentavo's is open before its cycles.
   std::string wBody;
-  const std::string wLogin = "{\"username\":\"operator\",\"password\":\"bench\",\"unic\":\"b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4\"}";
+  const std::string wLogin =
+      "{\"username\":\"operator\",\"password\":\"bench\",\"unic\":\"b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4\"}";
   curl_easy_setopt(wHandle, CURLOPT_URL, (wBase + "/auth/login").c_str());
   curl_easy_setopt(wHandle, CURLOPT_COPYPOSTFIELDS, wLogin.c_str());
   Fetch(wHandle, wBody);
@@ -158,8 +159,8 @@ int main(int argc, char** argv) {
                        cupsStartDestDocument(wHttp.get(), wDest.get(), wInfo.get(), wJob, "card.pdf", CUPS_FORMAT_PDF,
                                              0, nullptr, 1) == HTTP_STATUS_CONTINUE &&
                        cupsWriteRequestData(wHttp.get(), wPdf.data(), wPdf.size()) == HTTP_STATUS_CONTINUE;
-    const bool wDone = wCreated && cupsFinishDestDocument(wHttp.get(), wDest.get(), wInfo.get()) <=
-                                       IPP_STATUS_OK_EVENTS_COMPLETE;
+    const bool wDone =
+        wCreated && cupsFinishDestDocument(wHttp.get(), wDest.get(), wInfo.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
     if (wSent && wDone)
       WaitForEmptyQueue(wHttp.get(), wQueue);
     const double wSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wStart).count();

@@ -169,8 +169,8 @@ size_t DigitRuns(const QByteArray& pBody) {
   const auto wDigits16 = [&](size_t pAt) {
     const __m128i wBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wP + pAt));
     // signed compares: bytes of 128 and above are negative, so no digits
-    return uint64_t(unsigned(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(wBytes, wBelow), _mm_cmplt_epi8(wBytes, wAbove)))));
+    return uint64_t(
+        unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(wBytes, wBelow), _mm_cmplt_epi8(wBytes, wAbove)))));
   };
   for (; i + 64 <= wSize; i += 64) {
     const uint64_t wDigits = wDigits16(i) | wDigits16(i + 16) << 16 | wDigits16(i + 32) << 32 | wDigits16(i + 48) << 48;
@@ -198,7 +198,8 @@ int Decode(const QString& pReply, int pReps) {
   if (wFound)
     Fail("the reply holds a byte 01");
   // the document reading it replaced, for comparison
-  Print("decode_dom_s", TimeIt(std::max(1, std::min(pReps, 3)), [&] { wSize = DecodeThroughTheDocument(wBody).size(); }));
+  Print("decode_dom_s",
+        TimeIt(std::max(1, std::min(pReps, 3)), [&] { wSize = DecodeThroughTheDocument(wBody).size(); }));
   return 0;
 }
 
@@ -320,8 +321,10 @@ QString PrefillLog(int pLines) {
   QByteArray wDay = TFileSystem::ReadAll(wFileName);
   const QByteArray wStamp = wDay.left(wDay.indexOf(" - ") + 3);
   for (int i = 0; wDay.count('\n') < pLines; ++i)
-    wDay += wStamp + TTextCodec::Encode(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(4711 + i),
-                                        TTextEncoding::Ansi) + "\r\n";
+    wDay += wStamp +
+            TTextCodec::Encode(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(4711 + i),
+                               TTextEncoding::Ansi) +
+            "\r\n";
   WriteOnce(QFile::encodeName(wFileName), wDay);
   return wFileName;
 }
@@ -482,7 +485,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& wError) {
     Fail(ExceptionMessage(wError).toStdString());
   }
-  std::fputs("usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log|backlog ... (see the source)\n",
-             stderr);
+  std::fputs(
+      "usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log|backlog ... (see the source)\n",
+      stderr);
   return 2;
 }

@@ -103,17 +103,18 @@ TCardJournal::TCardJournal(const QString& pFileName, int pFileMode) : FFileName(
     const qint64 wAppId = FDb->QueryInt("PRAGMA application_id").value_or(0);
     const qint64 wTables = FDb->QueryInt("SELECT count(*) FROM sqlite_schema").value_or(0);
     if (wAppId != ApplicationId && (wAppId != 0 || wTables != 0))
-      throw EJournalError(QStringLiteral(
-          "A(z) %1 fájl nem a Zentavo kártyanaplója. A figyelés nem indul; nevezze át vagy tegye máshová a "
-          "fájlt (a program új naplót kezd), majd indítsa újra a figyelést.")
-                              .arg(pFileName));
+      throw EJournalError(
+          QStringLiteral(
+              "A(z) %1 fájl nem a Zentavo kártyanaplója. A figyelés nem indul; nevezze át vagy tegye máshová a "
+              "fájlt (a program új naplót kezd), majd indítsa újra a figyelést.")
+              .arg(pFileName));
     const qint64 wVersion = FDb->QueryInt("PRAGMA user_version").value_or(0);
     if (wVersion > SchemaVersion)
-      throw EJournalError(QStringLiteral(
-          "A kártyanaplót (%1) a Zentavo egy újabb változata írta (%2. séma). A figyelés nem indul; "
-          "használja az újabb programot.")
-                              .arg(pFileName)
-                              .arg(wVersion));
+      throw EJournalError(
+          QStringLiteral("A kártyanaplót (%1) a Zentavo egy újabb változata írta (%2. séma). A figyelés nem indul; "
+                         "használja az újabb programot.")
+              .arg(pFileName)
+              .arg(wVersion));
 
     FDb->Exec("PRAGMA journal_mode=WAL");
     FDb->Exec("PRAGMA synchronous=FULL");
@@ -132,10 +133,11 @@ TCardJournal::TCardJournal(const QString& pFileName, int pFileMode) : FFileName(
     throw;
   } catch (const EDatabaseError& wError) {
     if (wError.Code() == SQLITE_NOTADB)
-      throw EJournalError(QStringLiteral(
-          "A(z) %1 fájl nem a Zentavo kártyanaplója. A figyelés nem indul; nevezze át vagy tegye máshová a "
-          "fájlt (a program új naplót kezd), majd indítsa újra a figyelést.")
-                              .arg(pFileName));
+      throw EJournalError(
+          QStringLiteral(
+              "A(z) %1 fájl nem a Zentavo kártyanaplója. A figyelés nem indul; nevezze át vagy tegye máshová a "
+              "fájlt (a program új naplót kezd), majd indítsa újra a figyelést.")
+              .arg(pFileName));
     throw EJournalError(cCannotOpen.arg(pFileName, Reason(wError)));
   }
 }
@@ -191,22 +193,26 @@ void TCardJournal::SetState(const QString& pAttachId, TCardState pState, const Q
   const char* wSql = nullptr;
   switch (pState) {
     case TCardState::Waiting:
-      wSql = "UPDATE cards SET state = 'waiting', job_id = 0, changed_at = ?2, last_error = ?3 WHERE attachment_id = ?1";
+      wSql =
+          "UPDATE cards SET state = 'waiting', job_id = 0, changed_at = ?2, last_error = ?3 WHERE attachment_id = ?1";
       break;
     case TCardState::Submitting:
       wSql = "UPDATE cards SET state = 'submitting', changed_at = ?2, last_error = ?3 WHERE attachment_id = ?1";
       break;
     case TCardState::Submitted:
-      wSql = "UPDATE cards SET state = 'submitted', submitted_at = ?2, changed_at = ?2, last_error = ?3"
-             " WHERE attachment_id = ?1";
+      wSql =
+          "UPDATE cards SET state = 'submitted', submitted_at = ?2, changed_at = ?2, last_error = ?3"
+          " WHERE attachment_id = ?1";
       break;
     case TCardState::Printed:
-      wSql = "UPDATE cards SET state = 'printed', printed_at = ?2, changed_at = ?2, last_error = ?3"
-             " WHERE attachment_id = ?1";
+      wSql =
+          "UPDATE cards SET state = 'printed', printed_at = ?2, changed_at = ?2, last_error = ?3"
+          " WHERE attachment_id = ?1";
       break;
     case TCardState::Reported:
-      wSql = "UPDATE cards SET state = 'reported', reported_at = ?2, changed_at = ?2, last_error = ?3"
-             " WHERE attachment_id = ?1";
+      wSql =
+          "UPDATE cards SET state = 'reported', reported_at = ?2, changed_at = ?2, last_error = ?3"
+          " WHERE attachment_id = ?1";
       break;
   }
   TTransaction wTransaction(*FDb);

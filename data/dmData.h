@@ -24,9 +24,9 @@ using TNotifyEvent = std::function<void(TdtmData* pSender)>;
 struct TCardProgress {
   enum TKind { None, Download, Print };
   TKind Kind = None;
-  qint64 Received = 0;  // Download: bytes so far
-  qint64 Total = -1;    // Download: the announced length, -1 when none
-  QString PrinterState; // Print: what the printer does, in words
+  qint64 Received = 0;   // Download: bytes so far
+  qint64 Total = -1;     // Download: the announced length, -1 when none
+  QString PrinterState;  // Print: what the printer does, in words
 };
 
 // How a stop request is taken.
@@ -197,13 +197,13 @@ private:
   std::unique_ptr<TCardJournal> FJournal;
   TStopRequest FStop = TStopRequest::None;
   bool FInCycle = false;
-  bool FCyclePrinting = true;      // false once the queue or a job holds the cycle's printing
+  bool FCyclePrinting = true;  // false once the queue or a job holds the cycle's printing
   bool FPrinterStateLogged = false;
   int FJobTimeout = DefaultJobTimeout;
-  QString FLastPrintError;         // why the last DoPrint failed
+  QString FLastPrintError;  // why the last DoPrint failed
   bool FLastPrintQueueBusy = false;
-  int FLastJobId = 0;              // the job the last DoPrint made
-  QString FLastJobPrinter;         // and the printer it went to
+  int FLastJobId = 0;       // the job the last DoPrint made
+  QString FLastJobPrinter;  // and the printer it went to
   TCycleOutcome FCycle;
   TCycleOutcome FLastCycle;
 

@@ -209,8 +209,8 @@ void TdtmData::ReadCycleSettings() {
 
 // --- following a job ---
 
-TdtmData::TJobOutcome TdtmData::FollowJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId,
-                                          bool pWait, TJobStatus& pStatus) {
+TdtmData::TJobOutcome TdtmData::FollowJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId, bool pWait,
+                                          TJobStatus& pStatus) {
   TSpooler wSpooler;
   if (!wSpooler.Open(pPrinter)) {
     // The printer is gone, and its jobs with it.
@@ -244,7 +244,8 @@ TdtmData::TJobOutcome TdtmData::FollowJob(const QString& pDocAttachId, const QSt
         return TJobOutcome::Lost;
       LogPrinterState(wSpooler);
     }
-    Progress({TCardProgress::Print, 0, -1, wRead ? JobStateWords(pStatus) : QStringLiteral("a nyomtatási rendszer nem válaszol")});
+    Progress({TCardProgress::Print, 0, -1,
+              wRead ? JobStateWords(pStatus) : QStringLiteral("a nyomtatási rendszer nem válaszol")});
     if (!wLongWaitLogged && wClock.hasExpired(cLongWaitMs)) {
       wLongWaitLogged = true;
       AddDataLog(QStringLiteral("A nyomtató még dolgozik a(z) %1 azonosítójú csatolmányon (%2. feladat, %3 másodperce)")
@@ -325,20 +326,14 @@ void TdtmData::SettleJob(TCardEntry pEntry, bool pListed) {
 
   TJobStatus wStatus;
   switch (FollowJob(pEntry.AttachId, pEntry.Printer, pEntry.JobId, false, wStatus)) {
-    case TJobOutcome::Completed:
-      CompleteCard(pEntry.AttachId, false);
-      break;
-    case TJobOutcome::Ended:
-      FailCard(pEntry.AttachId, pEntry.JobId, JobEndReason(wStatus));
-      break;
+    case TJobOutcome::Completed: CompleteCard(pEntry.AttachId, false); break;
+    case TJobOutcome::Ended: FailCard(pEntry.AttachId, pEntry.JobId, JobEndReason(wStatus)); break;
     case TJobOutcome::NotFound:
       FailCard(pEntry.AttachId, pEntry.JobId,
                wStatus.PrinterMessage.isEmpty() ? QStringLiteral("a nyomtatási rendszer nem ismeri a feladatot")
                                                 : wStatus.PrinterMessage);
       break;
-    case TJobOutcome::Lost:
-      GiveUpLostJob(pEntry.AttachId, pEntry.Printer, pEntry.JobId);
-      break;
+    case TJobOutcome::Lost: GiveUpLostJob(pEntry.AttachId, pEntry.Printer, pEntry.JobId); break;
     case TJobOutcome::Active:
       if (pEntry.State == TCardState::Submitting) {
         if (wStatus.Incoming()) {
@@ -360,9 +355,7 @@ void TdtmData::SettleJob(TCardEntry pEntry, bool pListed) {
       break;
     case TJobOutcome::Unreadable:
     case TJobOutcome::TimedOut:
-    case TJobOutcome::Stopped:
-      FCyclePrinting = false;
-      break;
+    case TJobOutcome::Stopped: FCyclePrinting = false; break;
   }
 }
 
@@ -410,7 +403,8 @@ void TdtmData::DoMonitoring() {
     QString wReply;
     try {
       PrepareRequest();
-      wReply = FIdHTTP1->Post(FServerURL + QStringLiteral("/api/print-controller/get-ehic"), wUsersJSON.Text().toUtf8());
+      wReply =
+          FIdHTTP1->Post(FServerURL + QStringLiteral("/api/print-controller/get-ehic"), wUsersJSON.Text().toUtf8());
     } catch (const std::exception& wError) {
       LogRequestFailure(wError);
       return;
@@ -454,9 +448,10 @@ void TdtmData::DoMonitoring() {
     // can; the card stands where its last recorded step left it.
     CloseJournal();
     try {
-      LogFailure(QStringLiteral("A kártyanapló nem írható (%1). A figyelés leáll; szabadítson fel helyet, ellenőrizze a "
-                                "fájl jogosultságait, majd indítsa újra a figyelést.")
-                     .arg(ExceptionMessage(wError)));
+      LogFailure(
+          QStringLiteral("A kártyanapló nem írható (%1). A figyelés leáll; szabadítson fel helyet, ellenőrizze a "
+                         "fájl jogosultságait, majd indítsa újra a figyelést.")
+              .arg(ExceptionMessage(wError)));
     } catch (const std::exception&) {
     }
   } catch (const std::exception&) {
@@ -481,9 +476,7 @@ void TdtmData::PrintAttachment(const TJsonValue& pElement) {
   if (const std::optional<TCardEntry> wEntry = FJournal->Find(wDocAttachId)) {
     switch (wEntry->State) {
       case TCardState::Printed:
-      case TCardState::Reported:
-        CompleteCard(wDocAttachId, true);
-        return;
+      case TCardState::Reported: CompleteCard(wDocAttachId, true); return;
       case TCardState::Submitting:
       case TCardState::Submitted:
         SettleJob(*wEntry, true);
@@ -491,8 +484,7 @@ void TdtmData::PrintAttachment(const TJsonValue& pElement) {
         if (FJournal->Find(wDocAttachId)->State != TCardState::Waiting)
           return;
         break;
-      case TCardState::Waiting:
-        break;
+      case TCardState::Waiting: break;
     }
   }
   if (!FCyclePrinting || FStop != TStopRequest::None)
@@ -539,20 +531,14 @@ void TdtmData::PrintAttachment(const TJsonValue& pElement) {
   // The card counts as printed once the printer has finished its job.
   TJobStatus wStatus;
   switch (FollowJob(wDocAttachId, FLastJobPrinter, FLastJobId, true, wStatus)) {
-    case TJobOutcome::Completed:
-      CompleteCard(wDocAttachId, false);
-      break;
-    case TJobOutcome::Ended:
-      FailCard(wDocAttachId, FLastJobId, JobEndReason(wStatus));
-      break;
+    case TJobOutcome::Completed: CompleteCard(wDocAttachId, false); break;
+    case TJobOutcome::Ended: FailCard(wDocAttachId, FLastJobId, JobEndReason(wStatus)); break;
     case TJobOutcome::NotFound:
       FailCard(wDocAttachId, FLastJobId,
                wStatus.PrinterMessage.isEmpty() ? QStringLiteral("a nyomtatási rendszer nem ismeri a feladatot")
                                                 : wStatus.PrinterMessage);
       break;
-    case TJobOutcome::Lost:
-      GiveUpLostJob(wDocAttachId, FLastJobPrinter, FLastJobId);
-      break;
+    case TJobOutcome::Lost: GiveUpLostJob(wDocAttachId, FLastJobPrinter, FLastJobId); break;
     case TJobOutcome::TimedOut:
       FCyclePrinting = false;
       LogFailure(wCsatolmany +

@@ -78,8 +78,8 @@ bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
   bool wHibasBejelentkezes = false;
   try {
     PrepareRequest();
-    wJSON = TJsonDocument::Parse(
-        FIdHTTP1->Post(FServerURL + QStringLiteral("/auth/login?"), JSONToSend.Text().toUtf8()));
+    wJSON =
+        TJsonDocument::Parse(FIdHTTP1->Post(FServerURL + QStringLiteral("/auth/login?"), JSONToSend.Text().toUtf8()));
   } catch (const std::exception&) {
     // neither the status nor the body: a refusal may echo what was sent
     wHibasBejelentkezes = true;
@@ -134,8 +134,8 @@ QString PathSegment(const QString& pText) {
 
 // The temp file name must stay a plain name inside the temp folder.
 bool UsableInFileName(const QString& pDocAttachId) {
-  return !pDocAttachId.isEmpty() && pDocAttachId != u"." && pDocAttachId != u".." &&
-         !pDocAttachId.contains(u'/') && !pDocAttachId.contains(u'\\') && !pDocAttachId.contains(QChar(0));
+  return !pDocAttachId.isEmpty() && pDocAttachId != u"." && pDocAttachId != u".." && !pDocAttachId.contains(u'/') &&
+         !pDocAttachId.contains(u'\\') && !pDocAttachId.contains(QChar(0));
 }
 
 // The extension of a file name: from its last dot, unless a backslash or a
@@ -169,9 +169,8 @@ bool TdtmData::GetUsers() {
   QString wReply;
   try {
     PrepareRequest();
-    wReply = TTextCodec::DecodeWithBom(
-                 FIdHTTP1->Get(FServerURL + QStringLiteral("/api/print-controller/get-users")))
-                 .Text;
+    wReply =
+        TTextCodec::DecodeWithBom(FIdHTTP1->Get(FServerURL + QStringLiteral("/api/print-controller/get-users"))).Text;
   } catch (const std::exception& wError) {
     LogRequestFailure(wError);
   }

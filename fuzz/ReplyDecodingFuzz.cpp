@@ -23,9 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize) {
   // except where the bytes were no valid text in that encoding.
   const QByteArray wAgain = TTextCodec::Bom(wDecoded.Encoding) + TTextCodec::Encode(wDecoded.Text, wDecoded.Encoding);
   switch (wDecoded.Encoding) {
-    case TTextEncoding::Ansi:
-      Check(wAgain == wBody, "the code page does not round-trip");
-      break;
+    case TTextEncoding::Ansi: Check(wAgain == wBody, "the code page does not round-trip"); break;
     case TTextEncoding::Utf16LE:
     case TTextEncoding::Utf16BE:
       Check(wAgain == wBody.left(wBody.size() & ~qsizetype(1)), "UTF-16 does not round-trip");

@@ -65,8 +65,7 @@ inline int KeepWaiting(http_t* pHttp, void*) {
 // reason is then in cupsLastErrorString(). Our own rather than libcups'
 // per-thread default, so nothing stays open after an operation.
 inline THttp Connect() {
-  http_t* wHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                               30000, nullptr);
+  http_t* wHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
   if (wHttp)
     httpSetTimeout(wHttp, 1.0, &KeepWaiting, nullptr);
   return THttp(wHttp);
@@ -75,8 +74,8 @@ inline THttp Connect() {
 // The printer URI the scheduler resolves for printers and classes alike.
 inline QByteArray PrinterUri(const QString& pName) {
   char wUri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, wUri, sizeof wUri, "ipp", nullptr, "localhost", 0,
-                   "/printers/%s", pName.toUtf8().constData());
+  httpAssembleURIf(HTTP_URI_CODING_ALL, wUri, sizeof wUri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                   pName.toUtf8().constData());
   return QByteArray(wUri);
 }
 

@@ -23,8 +23,8 @@ void TDatabase::TClose::operator()(sqlite3* pHandle) const noexcept {
 
 TDatabase::TDatabase(const QString& pFileName, bool pCreate) : FFileName(pFileName) {
   sqlite3* wHandle = nullptr;
-  const int wFlags = SQLITE_OPEN_READWRITE | (pCreate ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX |
-                     SQLITE_OPEN_EXRESCODE;
+  const int wFlags =
+      SQLITE_OPEN_READWRITE | (pCreate ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const int wCode = sqlite3_open_v2(pFileName.toUtf8().constData(), &wHandle, wFlags, nullptr);
   FHandle.reset(wHandle);
   if (wCode != SQLITE_OK)

@@ -325,8 +325,7 @@ bool TDownloadReplyReader::Scalar(TRole pRole) {
     std::string_view Text;
     TKind Kind;
   };
-  static constexpr TLiteral cLiterals[] = {
-      {"true", TKind::True}, {"false", TKind::False}, {"null", TKind::Null}};
+  static constexpr TLiteral cLiterals[] = {{"true", TKind::True}, {"false", TKind::False}, {"null", TKind::Null}};
   for (const TLiteral& wLiteral : cLiterals) {
     if (wChar == wLiteral.Text.front()) {
       if (size_t(FEnd - FP) < wLiteral.Text.size() || std::memcmp(FP, wLiteral.Text.data(), wLiteral.Text.size()) != 0)
@@ -410,7 +409,8 @@ bool TDownloadReplyReader::FastElements() {
     const unsigned wLength = unsigned(std::countr_zero(wNonDigit)) / 8;  // digits before the first other byte
     if (wLength - 1 < 3 && wP[wLength] == ',' && (wLength == 1 || wP[0] != '0')) {
       const uint64_t wAligned = wDigits << (8 * (3 - wLength));  // as three digits, leading zeros
-      *wOut++ = static_cast<char>(((wAligned & 0xFF) * 100 + ((wAligned >> 8) & 0xFF) * 10 + ((wAligned >> 16) & 0xFF)) & 0xFF);
+      *wOut++ = static_cast<char>(
+          ((wAligned & 0xFF) * 100 + ((wAligned >> 8) & 0xFF) * 10 + ((wAligned >> 16) & 0xFF)) & 0xFF);
       wP += wLength + 1;
       if (IsBlank(*wP))
         while (wP < FEnd && IsBlank(*wP))

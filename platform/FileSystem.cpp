@@ -48,9 +48,7 @@ void KeepOwner(int pFd, const struct stat& pOld) {
 // A new file beside the one it is to replace; removed again unless kept.
 class TTempFile {
 public:
-  explicit TTempFile(QByteArray pTemplate) : FPath(std::move(pTemplate)) {
-    FFd = ::mkostemp(FPath.data(), O_CLOEXEC);
-  }
+  explicit TTempFile(QByteArray pTemplate) : FPath(std::move(pTemplate)) { FFd = ::mkostemp(FPath.data(), O_CLOEXEC); }
   ~TTempFile() {
     if (FFd >= 0)
       ::close(FFd);

@@ -194,7 +194,7 @@ THttpClient::TImpl::TImpl() {
   SetOption(wEasy, CURLOPT_ERRORBUFFER, ErrorBuffer);
   SetOption(wEasy, CURLOPT_SHARE, Connections.get());
   SetOption(wEasy, CURLOPT_NOSIGNAL, 1L);
-  SetOption(wEasy, CURLOPT_PROXY, "");  // also ignore a proxy named in the environment
+  SetOption(wEasy, CURLOPT_PROXY, "");       // also ignore a proxy named in the environment
   SetOption(wEasy, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
   SetOption(wEasy, CURLOPT_FOLLOWLOCATION, 0L);
   SetOption(wEasy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -292,8 +292,8 @@ size_t THttpClient::TImpl::OnBody(char* pData, size_t pSize, size_t pCount, void
     // written are never mapped.
     constexpr curl_off_t cMaxReserve = curl_off_t(256) << 20;
     curl_off_t wLength = -1;
-    if (curl_easy_getinfo(wSelf->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &wLength) == CURLE_OK &&
-        wLength > 0 && wLength <= cMaxReserve)
+    if (curl_easy_getinfo(wSelf->Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &wLength) == CURLE_OK && wLength > 0 &&
+        wLength <= cMaxReserve)
       wSelf->Body.reserve(qsizetype(wLength));
   }
   wSelf->Body.append(pData, qsizetype(pSize * pCount));

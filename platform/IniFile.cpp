@@ -100,8 +100,7 @@ QString CleanValue(QString pValue, qsizetype pMaxLength) {
 
 TIniFile::TIniFile(QString pFileName) : FFileName(std::move(pFileName)) {}
 
-QString TIniFile::ReadString(const QString& pSection, const QString& pKey,
-                             const QString& pDefault) const {
+QString TIniFile::ReadString(const QString& pSection, const QString& pKey, const QString& pDefault) const {
   return Read(pSection, pKey, pDefault, MaxValueLength);
 }
 

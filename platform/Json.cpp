@@ -107,8 +107,8 @@ QString FormatGeneral(double pValue, QChar pDecimalSeparator) {
       wDigits += wChar;
   int wExponent = 0;
   const std::string_view wExponentText = wText.substr(wE + 1);
-  std::from_chars(wExponentText.data() + (wExponentText.front() == '+'),
-                  wExponentText.data() + wExponentText.size(), wExponent);
+  std::from_chars(wExponentText.data() + (wExponentText.front() == '+'), wExponentText.data() + wExponentText.size(),
+                  wExponent);
   while (wDigits.size() > 1 && wDigits.back() == '0')
     wDigits.pop_back();
 
@@ -137,8 +137,7 @@ QString FormatGeneral(double pValue, QChar pDecimalSeparator) {
 }  // namespace
 
 QString JsonNumberText(std::string_view pLiteral) {
-  const bool wPlainInteger =
-      !pLiteral.empty() && pLiteral.find_first_not_of("-0123456789") == std::string_view::npos;
+  const bool wPlainInteger = !pLiteral.empty() && pLiteral.find_first_not_of("-0123456789") == std::string_view::npos;
   if (wPlainInteger && pLiteral.size() >= 12) {
     int64_t wValue = 0;
     const auto [wEnd, wError] = std::from_chars(pLiteral.data(), pLiteral.data() + pLiteral.size(), wValue);

@@ -32,9 +32,7 @@ void TMemTableModel::TableChanged(TMemTable::TChange pChange, int pRow) {
       FRows = FTable.RecordCount();
       endRemoveRows();
       break;
-    case TMemTable::TChange::CurrentMoved:
-      Q_EMIT CurrentRowChanged(pRow);
-      break;
+    case TMemTable::TChange::CurrentMoved: Q_EMIT CurrentRowChanged(pRow); break;
   }
 }
 

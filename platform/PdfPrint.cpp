@@ -204,8 +204,8 @@ TSheetLayout LayoutPage(const QSizeF& pPageSizePt, const TCurrentPrinter& pPrint
   TSheetLayout wLayout;
   const int wDpiX = pPrinter.ResolutionX();
   const int wDpiY = pPrinter.ResolutionY();
-  wLayout.PagePx = QSize(ToPixels(pPageSizePt.width(), wDpiX, pPageSizePt),
-                         ToPixels(pPageSizePt.height(), wDpiY, pPageSizePt));
+  wLayout.PagePx =
+      QSize(ToPixels(pPageSizePt.width(), wDpiX, pPageSizePt), ToPixels(pPageSizePt.height(), wDpiY, pPageSizePt));
   if (!pPrinter.HasPaper()) {
     wLayout.SheetPt = pPageSizePt;
     wLayout.PrintablePx = wLayout.PagePx;
@@ -270,14 +270,14 @@ QByteArray TPdfPrinter::PrintFile(const TPdfDocument& pDocument, const TCurrentP
       // visible one (qpdf would take a trim box first).
       QPDFObjectHandle wForm = wPage.getFormXObjectForPage(true);
       wForm.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                    wBox.left(), wBox.top(), wBox.right(), wBox.bottom())));
+                                              wBox.left(), wBox.top(), wBox.right(), wBox.bottom())));
       QPDFObjectHandle wFormCopy = wOut.copyForeignObject(wForm);
 
       const double wSheetH = wLayout.SheetPt.height();
       QPDFObjectHandle wSheet = QPDFObjectHandle::newDictionary();
       wSheet.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-      wSheet.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                         0, 0, wLayout.SheetPt.width(), wSheetH)));
+      wSheet.replaceKey(
+          "/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, wLayout.SheetPt.width(), wSheetH)));
       QPDFObjectHandle wXObjects = QPDFObjectHandle::newDictionary();
       wXObjects.replaceKey("/Pg", wFormCopy);
       QPDFObjectHandle wResources = QPDFObjectHandle::newDictionary();
@@ -293,8 +293,7 @@ QByteArray TPdfPrinter::PrintFile(const TPdfDocument& pDocument, const TCurrentP
       // Exactly the page's size at the spot: centring moves nothing, no scaling.
       const std::string wPlace = wSheetPage.placeFormXObject(wFormCopy, "/Pg", wTarget, true, false, false);
       const std::string wContent = "q\n" + Number(wClip.left()) + " " + Number(wSheetH - wClip.bottom()) + " " +
-                                   Number(wClip.width()) + " " + Number(wClip.height()) + " re W n\n" + wPlace +
-                                   "Q\n";
+                                   Number(wClip.width()) + " " + Number(wClip.height()) + " re W n\n" + wPlace + "Q\n";
       wSheetPage.getObjectHandle().replaceKey("/Contents", QPDFObjectHandle::newStream(&wOut, wContent));
       wOutPages.addPage(wSheetPage, false);
     }
@@ -386,8 +385,8 @@ int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPr
     }
   }
 
-  bool wSent = cupsStartDestDocument(wHttp.get(), wDest.get(), wInfo.get(), wJobId, wTitle.constData(),
-                                     CUPS_FORMAT_PDF, 0, nullptr, 1) == HTTP_STATUS_CONTINUE;
+  bool wSent = cupsStartDestDocument(wHttp.get(), wDest.get(), wInfo.get(), wJobId, wTitle.constData(), CUPS_FORMAT_PDF,
+                                     0, nullptr, 1) == HTTP_STATUS_CONTINUE;
   constexpr qsizetype wChunk = 65536;
   for (qsizetype wAt = 0; wSent && wAt < wData.size(); wAt += wChunk)
     wSent = cupsWriteRequestData(wHttp.get(), wData.constData() + wAt,

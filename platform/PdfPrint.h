@@ -57,13 +57,13 @@ private:
 // printer's resolution; points and rectangles are measured from the
 // sheet's top-left corner.
 struct TSheetLayout {
-  QSizeF SheetPt;       // the paper, orientation applied (the sheet's MediaBox)
-  QSize PagePx;         // W x H: the page at the printer's resolution
-  QSize PrintablePx;    // PW x PH
-  QPoint OffsetPx;      // mx, my: the printing offset
-  QPoint PositionPx;    // left, top: from the printable area's top-left corner
-  QRectF PageRectPt;    // the page, unscaled, on the sheet
-  QRectF ClipPt;        // the printable area: what lies outside is cut off
+  QSizeF SheetPt;     // the paper, orientation applied (the sheet's MediaBox)
+  QSize PagePx;       // W x H: the page at the printer's resolution
+  QSize PrintablePx;  // PW x PH
+  QPoint OffsetPx;    // mx, my: the printing offset
+  QPoint PositionPx;  // left, top: from the printable area's top-left corner
+  QRectF PageRectPt;  // the page, unscaled, on the sheet
+  QRectF ClipPt;      // the printable area: what lies outside is cut off
 };
 
 // The placement of a page of the given displayed size on the printer's

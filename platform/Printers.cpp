@@ -123,10 +123,8 @@ QMarginsF TCurrentPrinter::MarginsPt() const {
     return {};
   const TPrinterPaper& wP = *FPaper;
   if (FOrientation == TPrinterOrientation::Landscape)
-    return QMarginsF(wP.Bottom * PointsPerHmm, wP.Left * PointsPerHmm, wP.Top * PointsPerHmm,
-                     wP.Right * PointsPerHmm);
-  return QMarginsF(wP.Left * PointsPerHmm, wP.Top * PointsPerHmm, wP.Right * PointsPerHmm,
-                   wP.Bottom * PointsPerHmm);
+    return QMarginsF(wP.Bottom * PointsPerHmm, wP.Left * PointsPerHmm, wP.Top * PointsPerHmm, wP.Right * PointsPerHmm);
+  return QMarginsF(wP.Left * PointsPerHmm, wP.Top * PointsPerHmm, wP.Right * PointsPerHmm, wP.Bottom * PointsPerHmm);
 }
 
 QRectF TCurrentPrinter::PrintableAreaPt() const {
@@ -148,8 +146,8 @@ bool TCurrentPrinter::SetPaper(const QString& pMedia) {
   cups_size_t wSize{};
   const QByteArray wMedia = pMedia.toUtf8();
   auto wFind = [&](const char* pName) {
-    return cupsGetDestMediaByName(wDest.Http.get(), wDest.Dest.get(), wDest.Info.get(), pName,
-                                  CUPS_MEDIA_FLAGS_DEFAULT, &wSize) != 0;
+    return cupsGetDestMediaByName(wDest.Http.get(), wDest.Dest.get(), wDest.Info.get(), pName, CUPS_MEDIA_FLAGS_DEFAULT,
+                                  &wSize) != 0;
   };
   // CUPS looks up PWG names only; PPD ("A4") and legacy ("a4") names are mapped first.
   bool wFound = wFind(wMedia.constData());
@@ -188,8 +186,7 @@ void TCurrentPrinter::SetResolution(int pDpiX, int pDpiY) {
 std::optional<int> RoundToInt(double pValue) {
   const double wFloor = std::floor(pValue);
   const double wFraction = pValue - wFloor;
-  const double wRounded =
-      wFraction > 0.5 || (wFraction == 0.5 && std::fmod(wFloor, 2.0) != 0) ? wFloor + 1 : wFloor;
+  const double wRounded = wFraction > 0.5 || (wFraction == 0.5 && std::fmod(wFloor, 2.0) != 0) ? wFloor + 1 : wFloor;
   // NaN fails both comparisons
   if (!(wRounded >= std::numeric_limits<int>::min() && wRounded <= std::numeric_limits<int>::max()))
     return std::nullopt;

@@ -73,8 +73,7 @@ bool TSpooler::ReadJobs(std::vector<TSpoolJob>& pJobs) {
       pJobs.push_back(wJob);
     wJob = TSpoolJob();
   };
-  for (ipp_attribute_t* wAttr = ippFirstAttribute(wResponse.get()); wAttr;
-       wAttr = ippNextAttribute(wResponse.get())) {
+  for (ipp_attribute_t* wAttr = ippFirstAttribute(wResponse.get()); wAttr; wAttr = ippNextAttribute(wResponse.get())) {
     const char* wName = ippGetName(wAttr);
     if (!wName) {
       wFlush();
@@ -214,8 +213,7 @@ bool TSpooler::FindJob(const char* pName, const QString& pValue, int& pJobId) {
     wId = 0;
     wMarked = false;
   };
-  for (ipp_attribute_t* wAttr = ippFirstAttribute(wResponse.get()); wAttr;
-       wAttr = ippNextAttribute(wResponse.get())) {
+  for (ipp_attribute_t* wAttr = ippFirstAttribute(wResponse.get()); wAttr; wAttr = ippNextAttribute(wResponse.get())) {
     const char* wName = ippGetName(wAttr);
     if (!wName) {
       wFlush();
@@ -237,7 +235,8 @@ bool TSpooler::FindJob(const char* pName, const QString& pValue, int& pJobId) {
 bool TSpooler::CancelJob(int pJobId) {
   FErrorText.clear();
   cups::THttp wHttp = cups::Connect();
-  if (!wHttp || cupsCancelJob2(wHttp.get(), FPrinterName.toUtf8().constData(), pJobId, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+  if (!wHttp ||
+      cupsCancelJob2(wHttp.get(), FPrinterName.toUtf8().constData(), pJobId, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) {
     FErrorText = cups::LastErrorText();
     return false;
   }

@@ -27,9 +27,9 @@ enum : int {
 
 // What the scheduler says of one job.
 struct TJobStatus {
-  int State = 0;             // IPP job-state; 0 when the scheduler does not know the job
-  QStringList Reasons;       // job-state-reasons
-  QString PrinterMessage;    // job-printer-state-message: the printer's last word on it
+  int State = 0;           // IPP job-state; 0 when the scheduler does not know the job
+  QStringList Reasons;     // job-state-reasons
+  QString PrinterMessage;  // job-printer-state-message: the printer's last word on it
   bool Active() const { return State >= cJobPending && State <= cJobStopped; }
   bool Ended() const { return State >= cJobCanceled; }
   // Still coming in: the document was not handed over whole.

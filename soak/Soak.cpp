@@ -86,9 +86,10 @@ struct TOptions {
 };
 
 [[noreturn]] void Usage() {
-  std::fputs("usage: zentavo-soak --cupsd DIR --source DIR --work DIR [--cycles N] [--seconds S] [--seed N]\n"
-             "                    [--fault-rate R] [--interval-ms M] [--day-cycles D]\n",
-             stderr);
+  std::fputs(
+      "usage: zentavo-soak --cupsd DIR --source DIR --work DIR [--cycles N] [--seconds S] [--seed N]\n"
+      "                    [--fault-rate R] [--interval-ms M] [--day-cycles D]\n",
+      stderr);
   std::exit(2);
 }
 
@@ -245,7 +246,7 @@ enum class TEnvFault {
   PrinterStoppedMidJob,  // the printer is stopped while it prints, and started again
   CupsdRestartedMidJob,  // the scheduler stops while it prints, and comes back
   // And one of the operator's:
-  StopRequested,         // monitoring is switched off during the cycle
+  StopRequested,  // monitoring is switched off during the cycle
 };
 constexpr int cEnvFaultKinds = 11;
 
@@ -289,26 +290,28 @@ private:
   void FinalChecks();
   void Problem(const QString& pText);
 
-  QString Cupsd(const QString& pCommand) { return ::Run(FOptions.SourceDir + QStringLiteral("/scripts/cupsd-private"), {pCommand, FOptions.CupsdDir}); }
+  QString Cupsd(const QString& pCommand) {
+    return ::Run(FOptions.SourceDir + QStringLiteral("/scripts/cupsd-private"), {pCommand, FOptions.CupsdDir});
+  }
   QString StationFolder() const { return FOptions.WorkDir + QStringLiteral("/station/"); }
 
   TOptions FOptions;
   std::mt19937_64 FRandom;
   TPrintServiceSim FSim;
   std::unique_ptr<TdtmData> FData;
-  QStringList FCycleLines;       // texts (after the stamp) of the running cycle
+  QStringList FCycleLines;  // texts (after the stamp) of the running cycle
   // Every stamped line that reached the subscriber, with the day's file it
   // went to, is kept on disk (emitted.txt in the work folder), so the
   // soak's own record does not grow in memory.
   QFile FEmitted;
   qint64 FEmittedCount = 0;
-  QStringList FLogFiles;         // the days' files, in order
-  int FDay = 0;                  // days since the start, on the station's clock
+  QStringList FLogFiles;  // the days' files, in order
+  int FDay = 0;           // days since the start, on the station's clock
   QDate FFirstDay;
-  bool FNewDay = false;          // no line logged yet on this day
+  bool FNewDay = false;  // no line logged yet on this day
   int FNextCard = 1;
-  qint64 FCardBytes = 0;  // the simulator holds every card for the whole run
-  QStringList FCardIds;          // of the monitored user
+  qint64 FCardBytes = 0;               // the simulator holds every card for the whole run
+  QStringList FCardIds;                // of the monitored user
   std::map<QString, int> FPrintLines;  // "ki lett nyomtatva" per card
   int FReadOnlyCycles = 0;
   std::map<TEnvFault, TCount> FEnvCounts;
@@ -325,14 +328,14 @@ private:
   struct TSample {
     long RssKb = 0;
     qint64 HeapBytes = 0;
-    qint64 LogBytes = 0;   // the day's log file: its lines are kept in memory by design
+    qint64 LogBytes = 0;  // the day's log file: its lines are kept in memory by design
     qint64 LogLines = 0;
     qint64 CardBytes = 0;  // the cards the simulator holds, by design too
     int Cards = 0;
     int Cycle = 0;
-    bool DayEnd = false;  // the day's last cycle: every such sample holds one day's log
-    int Fds = 0;          // everything open
-    int StationFds = 0;   // the station's own: the simulator's sockets left out
+    bool DayEnd = false;         // the day's last cycle: every such sample holds one day's log
+    int Fds = 0;                 // everything open
+    int StationFds = 0;          // the station's own: the simulator's sockets left out
     int ServiceConnections = 0;  // the station's connections to the service
   };
   void Sample(bool pDayEnd);
@@ -365,11 +368,13 @@ void TSoak::SetUp() {
     throw std::runtime_error("cannot write emitted.txt in the work folder");
   FFigures.setFileName(FOptions.WorkDir + QStringLiteral("/figures.csv"));
   if (!FFigures.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      FFigures.write("cycle,rss_kb,heap_bytes,log_bytes,log_lines,card_bytes,fds,station_fds,service_connections,cards,day_end\n") < 0)
+      FFigures.write(
+          "cycle,rss_kb,heap_bytes,log_bytes,log_lines,card_bytes,fds,station_fds,service_connections,cards,day_end\n") <
+          0)
     throw std::runtime_error("cannot write figures.csv in the work folder");
 
-  FSim.AddOperator({QStringLiteral("operator"), QStringLiteral("titok"), QStringLiteral("Operátor"),
-                    QStringLiteral("Pénztár")});
+  FSim.AddOperator(
+      {QStringLiteral("operator"), QStringLiteral("titok"), QStringLiteral("Operátor"), QStringLiteral("Pénztár")});
   FSim.AddUser({QStringLiteral("anna"), QStringLiteral("Kiss Anna"), {}});
   FSim.AddUser({QStringLiteral("bela"), QStringLiteral("Nagy Béla"), {}});
   FSim.Start();
@@ -413,8 +418,8 @@ void TSoak::AddCard() {
   const int wNo = FNextCard++;
   const QString wId = wNumeric ? QString::number(900000 + wNo) : QStringLiteral("K%1").arg(wNo, 5, 10, QChar(u'0'));
   const QString wOwner = wOther ? QStringLiteral("bela") : QStringLiteral("anna");
-  QByteArray wPdf = MakeCardPdf({wOther ? QStringLiteral("Nagy Béla") : QStringLiteral("Kiss Anna"), wOwner, wId,
-                                 QStringLiteral("Pénztár")});
+  QByteArray wPdf = MakeCardPdf(
+      {wOther ? QStringLiteral("Nagy Béla") : QStringLiteral("Kiss Anna"), wOwner, wId, QStringLiteral("Pénztár")});
   wPdf.squeeze();  // the simulator holds it for the run: its size is what the growth by design counts
   FSim.AddCard({wId, wNumeric, wOwner, QStringLiteral("card-%1.pdf").arg(wId), wPdf});
   FCardBytes += wPdf.size();
@@ -453,7 +458,8 @@ void TSoak::DrainQueue() {
   wTimer.start();
   while (ActiveJobs() != 0) {
     if (wTimer.elapsed() > 60000) {
-      Problem(QStringLiteral("the queue did not drain in 60 s: ") + ::Run(QStringLiteral("lpstat"), {QStringLiteral("-o")}));
+      Problem(QStringLiteral("the queue did not drain in 60 s: ") +
+              ::Run(QStringLiteral("lpstat"), {QStringLiteral("-o")}));
       return;
     }
     QThread::msleep(50);
@@ -479,7 +485,8 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
       while (!wCycleOver) {
         TSpooler wSpooler;
         std::vector<TSpoolJob> wJobs;
-        if (wSpooler.Open(cQueue) && wSpooler.ReadJobs(wJobs) && !wJobs.empty() && wJobs.front().State == cJobProcessing) {
+        if (wSpooler.Open(cQueue) && wSpooler.ReadJobs(wJobs) && !wJobs.empty() &&
+            wJobs.front().State == cJobProcessing) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           pAction();
           wActed = true;
@@ -507,8 +514,14 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
     AddCard();
   switch (pEnvFault) {
     case TEnvFault::None: break;
-    case TEnvFault::CupsdStopped: DrainQueue(); Cupsd(QStringLiteral("stop")); break;
-    case TEnvFault::PrinterDisabled: DrainQueue(); ::Run(QStringLiteral("cupsdisable"), {cQueue}); break;
+    case TEnvFault::CupsdStopped:
+      DrainQueue();
+      Cupsd(QStringLiteral("stop"));
+      break;
+    case TEnvFault::PrinterDisabled:
+      DrainQueue();
+      ::Run(QStringLiteral("cupsdisable"), {cQueue});
+      break;
     case TEnvFault::JobHeld: {
       DrainQueue();
       const QString wPdf = FOptions.WorkDir + QStringLiteral("/held.pdf");
@@ -517,14 +530,18 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
         wFile.open(QIODevice::WriteOnly);
         wFile.write(MakeCardPdf({QStringLiteral("Held"), QStringLiteral("other"), QStringLiteral("H"), QString()}));
       }
-      const QString wOut = ::Run(QStringLiteral("lp"), {QStringLiteral("-d"), cQueue, QStringLiteral("-H"), QStringLiteral("hold"),
-                                                        QStringLiteral("-t"), QStringLiteral("held by someone else"),
-                                                        QStringLiteral("-U"), QStringLiteral("other"), wPdf});
+      const QString wOut =
+          ::Run(QStringLiteral("lp"),
+                {QStringLiteral("-d"), cQueue, QStringLiteral("-H"), QStringLiteral("hold"), QStringLiteral("-t"),
+                 QStringLiteral("held by someone else"), QStringLiteral("-U"), QStringLiteral("other"), wPdf});
       static const QRegularExpression cJob(QStringLiteral("request id is \\S+-(\\d+) "));
       wHeldJob = cJob.match(wOut).captured(1).toInt();
       break;
     }
-    case TEnvFault::PrinterDeleted: DrainQueue(); ::Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), cQueue}); break;
+    case TEnvFault::PrinterDeleted:
+      DrainQueue();
+      ::Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), cQueue});
+      break;
     case TEnvFault::TempUnwritable:
       QDir().mkpath(StationFolder() + QStringLiteral("temp"));
       wUnwritable.emplace(StationFolder() + QStringLiteral("temp"));
@@ -586,14 +603,12 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   switch (pEnvFault) {
     case TEnvFault::CupsdStopped: Cupsd(QStringLiteral("restart")); break;
     case TEnvFault::PrinterDisabled: ::Run(QStringLiteral("cupsenable"), {cQueue}); break;
-    case TEnvFault::JobHeld:
-      ::Run(QStringLiteral("cancel"), {QStringLiteral("-x"), QString::number(wHeldJob)});
-      break;
+    case TEnvFault::JobHeld: ::Run(QStringLiteral("cancel"), {QStringLiteral("-x"), QString::number(wHeldJob)}); break;
     case TEnvFault::PrinterDeleted:
       ::Run(QStringLiteral("lpadmin"),
             {QStringLiteral("-p"), cQueue, QStringLiteral("-E"), QStringLiteral("-v"),
-             QStringLiteral("capture:") + FOptions.CupsdDir + QStringLiteral("/capture/") + cQueue, QStringLiteral("-P"),
-             FOptions.SourceDir + QStringLiteral("/scripts/cups/ZentavoCard.ppd")});
+             QStringLiteral("capture:") + FOptions.CupsdDir + QStringLiteral("/capture/") + cQueue,
+             QStringLiteral("-P"), FOptions.SourceDir + QStringLiteral("/scripts/cups/ZentavoCard.ppd")});
       break;
     case TEnvFault::LogReadOnly: ++FReadOnlyCycles; break;
     default: break;
@@ -647,7 +662,8 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
     if (const QRegularExpressionMatch wMatch = cPrinted.match(wLine); wMatch.hasMatch())
       FPrintLines[wMatch.captured(1)]++;
   for (QString& wProblem : wProblems)
-    wProblem = QStringLiteral("cycle %1 (%2): ").arg(pCycle).arg(QString::fromLatin1(EnvFaultName(pEnvFault))) + wProblem;
+    wProblem =
+        QStringLiteral("cycle %1 (%2): ").arg(pCycle).arg(QString::fromLatin1(EnvFaultName(pEnvFault))) + wProblem;
   return wProblems;
 }
 
@@ -658,7 +674,8 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
   };
   static const QRegularExpression cPrintedRe(QStringLiteral(" azonosítójú csatolmány ki lett nyomtatva$"));
   static const QRegularExpression cNotPrintedRe(QStringLiteral(" azonosítójú csatolmány nyomtatása nem sikerült$"));
-  static const QRegularExpression cTimedOutRe(QStringLiteral(" azonosítójú csatolmány nyomtatása \\d+ másodperc alatt nem fejeződött be"));
+  static const QRegularExpression cTimedOutRe(
+      QStringLiteral(" azonosítójú csatolmány nyomtatása \\d+ másodperc alatt nem fejeződött be"));
   // Cards the cycle fetched and printed; a job of an earlier cycle that the
   // cycle found finished, or a report sent again, is none of them.
   int wPrinted = 0;
@@ -674,21 +691,26 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
   const int wFailedBefore = int(pProblems.size());
   switch (pFault) {
     case TEnvFault::None:
-    case TEnvFault::LogReadOnly:  // checked at the end, in the file
+    case TEnvFault::LogReadOnly:    // checked at the end, in the file
     case TEnvFault::StopRequested:  // checked at the end: every card once
       return;
     case TEnvFault::CupsdStopped:
     case TEnvFault::PrinterDeleted:
     case TEnvFault::JobHeld: {
       // A printer that cannot take a card gets none: nothing is fetched.
-      const QString wWhy = pFault == TEnvFault::CupsdStopped   ? QStringLiteral("Nyomtatási sor lekérés hiba")
-                           : pFault == TEnvFault::JobHeld      ? QStringLiteral("A nyomtató nem áll készen")
-                                                               : QStringLiteral("<") + cQueue + QStringLiteral("> Nyomtató megnyitás hiba:");
+      const QString wWhy = pFault == TEnvFault::CupsdStopped ? QStringLiteral("Nyomtatási sor lekérés hiba")
+                           : pFault == TEnvFault::JobHeld
+                               ? QStringLiteral("A nyomtató nem áll készen")
+                               : QStringLiteral("<") + cQueue + QStringLiteral("> Nyomtató megnyitás hiba:");
       if (wNotPrinted > 0)
         wCounts.Exercised++;
       if (wPrinted > 0 || wDownloads > 0 || wNotPrinted > 1 || wCount(wWhy, true) != wNotPrinted)
         pProblems << QStringLiteral("%1 printed, %2 fetched, %3 not printed, %4 lines \"%5\"")
-                         .arg(wPrinted).arg(wDownloads).arg(wNotPrinted).arg(wCount(wWhy, true)).arg(wWhy);
+                         .arg(wPrinted)
+                         .arg(wDownloads)
+                         .arg(wNotPrinted)
+                         .arg(wCount(wWhy, true))
+                         .arg(wWhy);
       break;
     }
     case TEnvFault::PrinterDisabled:
@@ -698,7 +720,9 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
         wCounts.Exercised++;
       if (wPrinted > 0 || wDownloads > 1 || (wDownloads == 1 && wTimedOut + wNotPrinted != 1))
         pProblems << QStringLiteral("disabled printer: %1 printed, %2 fetched, %3 timed out")
-                         .arg(wPrinted).arg(wDownloads).arg(wTimedOut);
+                         .arg(wPrinted)
+                         .arg(wDownloads)
+                         .arg(wTimedOut);
       break;
     case TEnvFault::TempUnwritable: {
       const int wCannot = wCount(QStringLiteral("Hibás adat! Hiba: Cannot create file"), true);
@@ -711,7 +735,8 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
     case TEnvFault::JobCancelled:
       // The cancelled card is not reported; it is printed again later.
       if (wJobEnded > 1 || (wJobEnded == 1 && wNotPrinted < 1))
-        pProblems << QStringLiteral("cancelled job: %1 ended-job lines, %2 not printed").arg(wJobEnded).arg(wNotPrinted);
+        pProblems
+            << QStringLiteral("cancelled job: %1 ended-job lines, %2 not printed").arg(wJobEnded).arg(wNotPrinted);
       break;
     case TEnvFault::PrinterStoppedMidJob:
       // The job survives: it is neither lost nor given up.
@@ -724,7 +749,9 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
       const int wNotRun = int(pLines.filter(QStringLiteral("nem indítja el a feladatot")).size());
       if (wTimedOut > 0 || wJobEnded != wNotRun)
         pProblems << QStringLiteral("a job given up: %1 ended (%2 not run again), %3 timed out")
-                         .arg(wJobEnded).arg(wNotRun).arg(wTimedOut);
+                         .arg(wJobEnded)
+                         .arg(wNotRun)
+                         .arg(wTimedOut);
       break;
     }
   }
@@ -811,7 +838,10 @@ void TSoak::FinalChecks() {
       ++wWaiting;
     }
     if (wJobsOfCard != wLinesOfCard)
-      Problem(QStringLiteral("card %1: %2 \"ki lett nyomtatva\" lines, %3 jobs").arg(wId).arg(wLinesOfCard).arg(wJobsOfCard));
+      Problem(QStringLiteral("card %1: %2 \"ki lett nyomtatva\" lines, %3 jobs")
+                  .arg(wId)
+                  .arg(wLinesOfCard)
+                  .arg(wJobsOfCard));
     if (wJobsOfCard > 1)
       ++wReprinted;
   }
@@ -890,15 +920,18 @@ void TSoak::FinalChecks() {
 
   std::printf("\n== soak figures ==\n");
   std::printf("cycles: %d in %lld s, seed %llu, service fault rate %.2f\n", FCyclesRun,
-              static_cast<long long>(FRunMs / 1000), static_cast<unsigned long long>(FOptions.Seed), FOptions.FaultRate);
-  std::printf("cards: %d for this station (+%d of another user), %d marked printed, %d waiting, %d printed more "
-              "than once\n",
-              int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wPrintedCards, wWaiting, wReprinted);
+              static_cast<long long>(FRunMs / 1000), static_cast<unsigned long long>(FOptions.Seed),
+              FOptions.FaultRate);
+  std::printf(
+      "cards: %d for this station (+%d of another user), %d marked printed, %d waiting, %d printed more "
+      "than once\n",
+      int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wPrintedCards, wWaiting, wReprinted);
   std::printf("jobs captured: %d for cards (%d \"ki lett nyomtatva\" lines), %d others (held test jobs)\n", wJobCount,
               wPrintLineCount, wForeign);
-  std::printf("exactly once: %d cards printed more than once, %d reported printed without a captured job, %d journal "
-              "rows left in a wrong state\n",
-              wReprinted, wWithoutJob, wWrongRows);
+  std::printf(
+      "exactly once: %d cards printed more than once, %d reported printed without a captured job, %d journal "
+      "rows left in a wrong state\n",
+      wReprinted, wWithoutJob, wWrongRows);
   std::printf("service faults (injected / with a line due / line missing):\n");
   for (const auto& [wFault, wCounts] : FSimCounts)
     std::printf("  %-16s %5d %5d %5d\n", SimFaultName(wFault), wCounts.Injected, wCounts.Exercised, wCounts.Failed);
@@ -1015,21 +1048,25 @@ void TSoak::JudgeGrowth() {
   if (wDays.size() >= 2) {
     const TSample& wFirst = *wDays.front();
     const TSample& wEnd = *wDays.back();
-    std::printf("memory allocated at the end of a day (every %d cycles): %lld kB after cycle %d, %lld kB after "
-                "cycle %d; of the growth, %lld kB by design (the cards the simulator holds)\n",
-                FOptions.DayCycles, static_cast<long long>(wFirst.HeapBytes / 1024), wFirst.Cycle,
-                static_cast<long long>(wEnd.HeapBytes / 1024), wEnd.Cycle,
-                static_cast<long long>((wByDesign(wEnd) - wByDesign(wFirst)) / 1024));
-    std::printf("growth beyond that: %.0f bytes per cycle (least-squares slope over the %zu day ends from cycle %d "
-                "on; bound %.0f)\n",
-                wSlope, wDays.size(), wFirst.Cycle, cBoundBytesPerCycle);
-    std::printf("resident memory: %ld kB after cycle %d, %ld kB after cycle %d (%.1f kB per cycle, not judged: it "
-                "moves by the heap's pages)\n",
-                wFirst.RssKb, wFirst.Cycle, wEnd.RssKb, wEnd.Cycle, Slope(wRss) / wDayCycles);
+    std::printf(
+        "memory allocated at the end of a day (every %d cycles): %lld kB after cycle %d, %lld kB after "
+        "cycle %d; of the growth, %lld kB by design (the cards the simulator holds)\n",
+        FOptions.DayCycles, static_cast<long long>(wFirst.HeapBytes / 1024), wFirst.Cycle,
+        static_cast<long long>(wEnd.HeapBytes / 1024), wEnd.Cycle,
+        static_cast<long long>((wByDesign(wEnd) - wByDesign(wFirst)) / 1024));
+    std::printf(
+        "growth beyond that: %.0f bytes per cycle (least-squares slope over the %zu day ends from cycle %d "
+        "on; bound %.0f)\n",
+        wSlope, wDays.size(), wFirst.Cycle, cBoundBytesPerCycle);
+    std::printf(
+        "resident memory: %ld kB after cycle %d, %ld kB after cycle %d (%.1f kB per cycle, not judged: it "
+        "moves by the heap's pages)\n",
+        wFirst.RssKb, wFirst.Cycle, wEnd.RssKb, wEnd.Cycle, Slope(wRss) / wDayCycles);
   }
-  std::printf("open file descriptors of the station: %d after cycle %d, %d at the end, at most %d since; at most %d "
-              "connection(s) to the service (the simulator's own sockets left out)\n",
-              wMiddle.StationFds, wMiddle.Cycle, wLast.StationFds, wMostStation, wMostConnections);
+  std::printf(
+      "open file descriptors of the station: %d after cycle %d, %d at the end, at most %d since; at most %d "
+      "connection(s) to the service (the simulator's own sockets left out)\n",
+      wMiddle.StationFds, wMiddle.Cycle, wLast.StationFds, wMostStation, wMostConnections);
   std::printf("descriptors open at the end:\n");
   for (const TOpenFd& wFd : FFdsAtEnd)
     std::printf("  %3d %s%s\n", wFd.Fd, qPrintable(wFd.Name),

@@ -106,8 +106,7 @@ bool TStation::Start(const TPasswordSources& pSources) {
   // only read here: the station leaves the window's key as it found it.
   const QString wPrinterName = wIni.ReadString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), QString());
   if (wPrinterName.isEmpty())
-    return Refuse(QStringLiteral("a %1 fájlban nincs megadva a PRINTER PRINTERNAME").arg(wIniName),
-                  ExitNotConfigured);
+    return Refuse(QStringLiteral("a %1 fájlban nincs megadva a PRINTER PRINTERNAME").arg(wIniName), ExitNotConfigured);
   const int i = TPrinters::IndexOf(wPrinterName, Qt::CaseInsensitive);
   if (i < 0) {
     if (TPrinters::Printers().isEmpty())

@@ -145,6 +145,7 @@ QString TStationPassword::Read(const TPasswordSources& pSources) {
       return wPassword;
   }
 
-  throw TException(QStringLiteral("nincs jelszó: a ZENTAVO_PASSWORD környezeti változó, a "
-                                  "$CREDENTIALS_DIRECTORY/zentavo-password fájl vagy a terminál adhatja meg"));
+  throw TException(
+      QStringLiteral("nincs jelszó: a ZENTAVO_PASSWORD környezeti változó, a "
+                     "$CREDENTIALS_DIRECTORY/zentavo-password fájl vagy a terminál adhatja meg"));
 }

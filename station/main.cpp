@@ -21,8 +21,9 @@
 namespace {
 
 QString RefusalText(const TFolderLock& pLock) {
-  QString wText = QStringLiteral("A ZentavoStation nem indul: ebben a mappában (%1) már fut a Zentavo vagy a ZentavoStation")
-                      .arg(TAppPaths::ExeFolder());
+  QString wText =
+      QStringLiteral("A ZentavoStation nem indul: ebben a mappában (%1) már fut a Zentavo vagy a ZentavoStation")
+          .arg(TAppPaths::ExeFolder());
   if (pLock.OwnerPid() > 0)
     wText += QStringLiteral(" (folyamat: %1)").arg(pLock.OwnerPid());
   return wText + u'.';

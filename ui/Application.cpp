@@ -42,8 +42,9 @@ bool TApplication::LockFolder(TFolderLock& pLock) {
   try {
     if (pLock.TryLock(TAppPaths::LockFileName()))
       return true;
-    QString wText = QStringLiteral("A Zentavo már fut ebben a mappában (%1): itt egyszerre csak egy Zentavo vagy "
-                                   "ZentavoStation dolgozhat.")
+    QString wText = QStringLiteral(
+                        "A Zentavo már fut ebben a mappában (%1): itt egyszerre csak egy Zentavo vagy "
+                        "ZentavoStation dolgozhat.")
                         .arg(TAppPaths::ExeFolder());
     if (pLock.OwnerPid() > 0)
       wText += QStringLiteral("\nA futó program folyamatszáma: %1.").arg(pLock.OwnerPid());
@@ -57,8 +58,7 @@ bool TApplication::LockFolder(TFolderLock& pLock) {
 }
 
 void TFormsDataUi::ShowMessage(const QString& pText) {
-  QMessageBox wBox(QMessageBox::NoIcon, TApplication::Title(), pText, QMessageBox::Ok,
-                   QApplication::activeWindow());
+  QMessageBox wBox(QMessageBox::NoIcon, TApplication::Title(), pText, QMessageBox::Ok, QApplication::activeWindow());
   wBox.setObjectName(QStringLiteral("MessageBox"));
   wBox.exec();
 }

@@ -19,7 +19,7 @@ TDbGrid::TDbGrid(TMemTable& pTable, const QString& pCaption, QWidget* pParent)
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setStretchLastSection(false);
-  setColumnHidden(0, true);                             // RecId
+  setColumnHidden(0, true);  // RecId
   setColumnHidden(FModel->ColumnOf(QStringLiteral("USERNAME")), true);
   const int wFullName = FModel->ColumnOf(QStringLiteral("FULLNAME"));
   setColumnWidth(wFullName, 350);
@@ -31,11 +31,10 @@ TDbGrid::TDbGrid(TMemTable& pTable, const QString& pCaption, QWidget* pParent)
   setPalette(wPalette);
 
   connect(FModel, &TMemTableModel::CurrentRowChanged, this, &TDbGrid::ShowCurrent);
-  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& pCurrent) {
-            if (pCurrent.isValid())
-              FModel->SetCurrentRow(pCurrent.row());
-          });
+  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& pCurrent) {
+    if (pCurrent.isValid())
+      FModel->SetCurrentRow(pCurrent.row());
+  });
   connect(FModel, &QAbstractItemModel::modelReset, this, [this] { ShowCurrent(FModel->Table().CurrentRow()); });
   ShowCurrent(pTable.CurrentRow());
 }

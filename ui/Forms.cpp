@@ -20,8 +20,8 @@ QFont FormFont(const QStringList& pFamilies, int pPointSize) {
 void TAnchors::Anchor(QWidget* pControl, int pAnchors) {
   QWidget* wParent = pControl->parentWidget();
   const QRect wPlace = pControl->geometry();
-  FEntries.push_back({pControl, pAnchors, wParent->width() - wPlace.right() - 1,
-                      wParent->height() - wPlace.bottom() - 1});
+  FEntries.push_back(
+      {pControl, pAnchors, wParent->width() - wPlace.right() - 1, wParent->height() - wPlace.bottom() - 1});
   wParent->installEventFilter(this);
 }
 
@@ -123,8 +123,7 @@ void TAction::Bind(QAbstractButton* pButton) {
 }
 
 TActionList::TActionList(QObject* pParent) : QObject(pParent) {
-  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-          &TActionList::UpdateAll);
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, &TActionList::UpdateAll);
 }
 
 void TActionList::UpdateAll() {

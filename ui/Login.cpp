@@ -177,9 +177,9 @@ void TfrmLogin::FormShow() {
   Bevel1->resize(W - 2 * m, Bevel1->height());
   btnCancel->move(W - 3 * m - btnCancel->width(), btnCancel->y());
   btnOk->move(btnCancel->x() - btnOk->width() - 15, btnOk->y());
-  for (QWidget* wControl : {static_cast<QWidget*>(edtLoginName), static_cast<QWidget*>(edtPassword),
-                            static_cast<QWidget*>(Bevel1), static_cast<QWidget*>(btnCancel),
-                            static_cast<QWidget*>(btnOk)})
+  for (QWidget* wControl :
+       {static_cast<QWidget*>(edtLoginName), static_cast<QWidget*>(edtPassword), static_cast<QWidget*>(Bevel1),
+        static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnOk)})
     FAnchors->Refresh(wControl);
   edtLoginName->setFocus();
 }

@@ -91,8 +91,8 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   actFigyeles->OnUpdate = [this] { actFigyelesUpdate(); };
 
   grbLeft = GroupBox(QStringLiteral("grbLeft"), QString(), this, {0, 0, 400, 384});
-  grbLoginUser = GroupBox(QStringLiteral("grbLoginUser"), QStringLiteral("Bejelentkezett felhasználó"), grbLeft,
-                          {0, 0, 400, 57});
+  grbLoginUser =
+      GroupBox(QStringLiteral("grbLoginUser"), QStringLiteral("Bejelentkezett felhasználó"), grbLeft, {0, 0, 400, 57});
   lblLoginUser = BoldLabel(QStringLiteral("lblLoginUser"), grbLoginUser, 16, 16);
   lblLoginOrg = BoldLabel(QStringLiteral("lblLoginOrg"), grbLoginUser, 16, 32);
 
@@ -101,8 +101,8 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   grdMonitoredUsers->setObjectName(QStringLiteral("grdMonitoredUsers"));
   Fill(grbUsers, grdMonitoredUsers);
 
-  grbPrinter = GroupBox(QStringLiteral("grbPrinter"), QStringLiteral("Kiválasztott kártyanyomtató"), grbLeft,
-                        {0, 255, 400, 57});
+  grbPrinter =
+      GroupBox(QStringLiteral("grbPrinter"), QStringLiteral("Kiválasztott kártyanyomtató"), grbLeft, {0, 255, 400, 57});
   lblPrinterName = BoldLabel(QStringLiteral("lblPrinterName"), grbPrinter, 16, 24);
   lblPrinterName->setText(QStringLiteral("Nincs nyomtató kiválasztva"));
 
@@ -258,9 +258,7 @@ void TfrmMain::MonitorHalted() {
 
 void TfrmMain::ShowProgress(const TCardProgress& pProgress) {
   switch (pProgress.Kind) {
-    case TCardProgress::None:
-      prgKartya->hide();
-      return;
+    case TCardProgress::None: prgKartya->hide(); return;
     case TCardProgress::Download: {
       const QLocale wLocale(QLocale::Hungarian);
       auto wMb = [&](qint64 pBytes) { return wLocale.toString(double(pBytes) / (1024 * 1024), 'f', 1); };

@@ -40,18 +40,12 @@ TCurrentPrinter::TJobOptions JobOptions(QPrinter& pPrinter) {
   const bool wLandscape = pPrinter.pageLayout().orientation() == QPageLayout::Landscape;
   QString wSides;
   switch (pPrinter.duplex()) {
-  case QPrinter::DuplexNone:
-    wSides = QStringLiteral("one-sided");
-    break;
-  case QPrinter::DuplexAuto:
-    wSides = wLandscape ? QStringLiteral("two-sided-short-edge") : QStringLiteral("two-sided-long-edge");
-    break;
-  case QPrinter::DuplexLongSide:
-    wSides = QStringLiteral("two-sided-long-edge");
-    break;
-  case QPrinter::DuplexShortSide:
-    wSides = QStringLiteral("two-sided-short-edge");
-    break;
+    case QPrinter::DuplexNone: wSides = QStringLiteral("one-sided"); break;
+    case QPrinter::DuplexAuto:
+      wSides = wLandscape ? QStringLiteral("two-sided-short-edge") : QStringLiteral("two-sided-long-edge");
+      break;
+    case QPrinter::DuplexLongSide: wSides = QStringLiteral("two-sided-long-edge"); break;
+    case QPrinter::DuplexShortSide: wSides = QStringLiteral("two-sided-short-edge"); break;
   }
   wResult.emplace_back(QStringLiteral("sides"), wSides);
   return wResult;
@@ -101,8 +95,8 @@ bool TQtPrinterSetupDialog::Execute(QWidget* pOwner) {
   const QString wResolution = CupsOption(wPrinter, QStringLiteral("Resolution"));
   const QRegularExpressionMatch wDpi = QRegularExpression(QStringLiteral("^(\\d+)(?:x(\\d+))?dpi$")).match(wResolution);
   if (wDpi.hasMatch())
-    wCurrent.SetResolution(wDpi.captured(1).toInt(), wDpi.captured(2).isEmpty() ? wDpi.captured(1).toInt()
-                                                                               : wDpi.captured(2).toInt());
+    wCurrent.SetResolution(wDpi.captured(1).toInt(),
+                           wDpi.captured(2).isEmpty() ? wDpi.captured(1).toInt() : wDpi.captured(2).toInt());
   const QString wSource = CupsOption(wPrinter, QStringLiteral("InputSlot"));
   if (!wSource.isEmpty())
     wCurrent.SetPaperSource(wSource.toLower());

@@ -106,12 +106,15 @@ TEST_F(ActivityLogTest, AnExistingDayFileIsContinued) {
 TEST_F(ActivityLogTest, EncodingFollowsTheFileRead) {
   QDir().mkpath(FScratch.Path("log"));
   // UTF-8 with its mark stays UTF-8 with its mark
-  WriteBytes(LogPath("2024 03 15"), "\xEF\xBB\xBF" "el\xC5\x91z\xC5\x91\n");
+  WriteBytes(LogPath("2024 03 15"),
+             "\xEF\xBB\xBF"
+             "el\xC5\x91z\xC5\x91\n");
   {
     TdtmData wData;
     wData.AddDataLog(QStringLiteral("Figyelés"));
   }
-  EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("\xEF\xBB\xBF" "el\xC5\x91z\xC5\x91\r\n"
+  EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("\xEF\xBB\xBF"
+                                               "el\xC5\x91z\xC5\x91\r\n"
                                                "2024. 03. 15. 10:20:30 - Figyel\xC3\xA9s\r\n"));
 
   // a file without a mark is rewritten in Windows-1250
@@ -144,12 +147,15 @@ TEST_F(ActivityLogTest, DaySwitchWritesTheOldFileOnceMoreAndStartsTheNewOne) {
 
 TEST_F(ActivityLogTest, ADayFileThatExistsIsReadAtTheSwitch) {
   QDir().mkpath(FScratch.Path("log"));
-  WriteBytes(LogPath("2024 03 16"), "\xEF\xBB\xBF" "from another run\r\n");
+  WriteBytes(LogPath("2024 03 16"),
+             "\xEF\xBB\xBF"
+             "from another run\r\n");
   TdtmData wData;
   wData.AddDataLog(QStringLiteral("day one"));
   FClock.Set(cMarch16);
   wData.AddDataLog(QStringLiteral("ő"));
-  EXPECT_EQ(LogBytes("2024 03 16"), QByteArray("\xEF\xBB\xBF" "from another run\r\n2024. 03. 16. 0:00:05 - \xC5\x91\r\n"));
+  EXPECT_EQ(LogBytes("2024 03 16"), QByteArray("\xEF\xBB\xBF"
+                                               "from another run\r\n2024. 03. 16. 0:00:05 - \xC5\x91\r\n"));
 }
 
 TEST_F(ActivityLogTest, AFailedWriteReachesTheCallerAndTheLineComesWithTheNextWrite) {

@@ -231,7 +231,8 @@ TEST_F(TDataPrintTest, PrinterRefusingTheJobIsAnError) {
   const QString wFile = Card(QStringLiteral("temp_109.pdf"));
   EXPECT_FALSE(FData.DoPrint(wFile));
   ASSERT_EQ(FLines.size(), 1);
-  EXPECT_TRUE(FLines[0].startsWith(QStringLiteral("Hiba nyomtatás közben! Hiba: Cannot print on printer \"ZentavoCard\". ")))
+  EXPECT_TRUE(
+      FLines[0].startsWith(QStringLiteral("Hiba nyomtatás közben! Hiba: Cannot print on printer \"ZentavoCard\". ")))
       << FLines[0].toStdString();
   ExpectReleased(wFile);
 }
@@ -257,7 +258,8 @@ TEST_F(TDataPrintTest, WithoutAnExactNameTheCurrentPrinterGetsTheJob) {
   // No current printer and no system default: nothing to print on.
   TPrinters::SetPrinterIndex(-1);
   EXPECT_FALSE(FData.DoPrint(wFile));
-  EXPECT_EQ(FLines, QStringList{QStringLiteral("Hiba nyomtatás közben! Hiba: There is no default printer currently selected")});
+  EXPECT_EQ(FLines,
+            QStringList{QStringLiteral("Hiba nyomtatás közben! Hiba: There is no default printer currently selected")});
   ExpectReleased(wFile);
 }
 

@@ -132,8 +132,7 @@ TEST_F(DownloadReplyTest, OutcomesOfTheReplyShapes) {
       {"low 8 bits", Reply("\"x.pdf\"", "[256,-1,65,-256,2147483647,-2147483648,-0]"),
        File("x.pdf", QByteArray("\x00\xFF\x41\x00\xFF\x00\x00", 7))},
       {"member text of numbers", Reply("\"x.pdf\"", "[37.0,3.7e1,370e-1,3.7E+1,0.37e2]"), File("x.pdf", "%%%%%")},
-      {"strings", Reply("\"x.pdf\"", "[\"37\",\"-1\",\"+37\",\"0037\",\"\\u0033\\u0037\"]"),
-       File("x.pdf", "%\xFF%%%")},
+      {"strings", Reply("\"x.pdf\"", "[\"37\",\"-1\",\"+37\",\"0037\",\"\\u0033\\u0037\"]"), File("x.pdf", "%\xFF%%%")},
       {"white space", Reply("\"x.pdf\"", "[ 37 ,\r\n80\t, 68 ]"), File("x.pdf", "%PD")},
       {"empty data", Reply("\"x.pdf\"", "[]"), File("x.pdf", "")},
       {"numeric file name", Reply("12.5", "[49]"), File("12,5", "1")},
@@ -171,8 +170,8 @@ TEST_F(DownloadReplyTest, OutcomesOfTheReplyShapes) {
       {"the first bad element is named", Reply("\"x.pdf\"", "[37,\" 1\",1.5]"),
        Error("' 1' is not a valid integer value")},
       {"a word", Reply("\"x.pdf\"", "[\"abc\"]"), Error("'abc' is not a valid integer value")},
-      {"a bad element after a missing member counts less",
-       "{\"result\":{\"file\":{\"data\":[true]}}}", Error("Value 'fileName' not found")},
+      {"a bad element after a missing member counts less", "{\"result\":{\"file\":{\"data\":[true]}}}",
+       Error("Value 'fileName' not found")},
   };
   for (const TCase& wCase : wCases) {
     EXPECT_EQ(Streamed(wCase.Body), wCase.Expected) << wCase.Name;
@@ -263,8 +262,7 @@ TEST_F(DownloadReplyTest, HostileReplies) {
   const TCase wCases[] = {
       {"nested arrays as an element", Reply("\"x\"", "[37," + wOpen + wClose + ",80]"),
        Error("'' is not a valid integer value")},
-      {"nested arrays elsewhere", "{\"deep\":" + wOpen + wClose + "," + Reply("\"x\"", "[37]").mid(1),
-       File("x", "%")},
+      {"nested arrays elsewhere", "{\"deep\":" + wOpen + wClose + "," + Reply("\"x\"", "[37]").mid(1), File("x", "%")},
       {"nested objects elsewhere", "{\"deep\":" + wDeepObject + "," + Reply("\"x\"", "[37]").mid(1), File("x", "%")},
       {"nested arrays as the reply", wOpen + wClose, Error("Invalid class typecast")},
       {"nested arrays never closed", Reply("\"x\"", "[37," + wOpen), Error("The reply is not valid JSON")},
@@ -321,16 +319,48 @@ TEST_F(DownloadReplyTest, AgreesWithTheDocumentReadingOnRandomReplies) {
     return pList[std::uniform_int_distribution<size_t>(0, pList.size() - 1)(wRandom)];
   };
   auto wChance = [&wRandom](int pPercent) { return std::uniform_int_distribution<int>(0, 99)(wRandom) < pPercent; };
-  const std::vector<QByteArray> cElements = {
-      "0", "37", "255", "256", "-1", "-0", "2147483647", "2147483648", "-2147483648", "-2147483649", "9999999999",
-      "12345678901", "123456789012345678901234", "37.0", "3.7e1", "3.7E+1", "370e-1", "1.5", "1e308", "1e309",
-      "0.1e309", "1e-400", "\"37\"", "\" 37\"", "\"+37\"", "\"0x25\"", "\"\\u0033\\u0037\"", "\"\"", "true", "false",
-      "null", "[]", "[1]", "{}", "{\"a\":1}", "\"\xE1\""};
-  const std::vector<QByteArray> cNames = {"\"x.pdf\"", "\"a.b.PDF\"", "\"ver1.0\\\\card\"", "\"k\xE1rtya.pdf\"",
-                                          "\"\\u0151.pdf\"", "12", "1.5", "null", "[]", "{}", "\"\\ud83d\\ude00.x\""};
+  const std::vector<QByteArray> cElements = {"0",
+                                             "37",
+                                             "255",
+                                             "256",
+                                             "-1",
+                                             "-0",
+                                             "2147483647",
+                                             "2147483648",
+                                             "-2147483648",
+                                             "-2147483649",
+                                             "9999999999",
+                                             "12345678901",
+                                             "123456789012345678901234",
+                                             "37.0",
+                                             "3.7e1",
+                                             "3.7E+1",
+                                             "370e-1",
+                                             "1.5",
+                                             "1e308",
+                                             "1e309",
+                                             "0.1e309",
+                                             "1e-400",
+                                             "\"37\"",
+                                             "\" 37\"",
+                                             "\"+37\"",
+                                             "\"0x25\"",
+                                             "\"\\u0033\\u0037\"",
+                                             "\"\"",
+                                             "true",
+                                             "false",
+                                             "null",
+                                             "[]",
+                                             "[1]",
+                                             "{}",
+                                             "{\"a\":1}",
+                                             "\"\xE1\""};
+  const std::vector<QByteArray> cNames = {
+      "\"x.pdf\"", "\"a.b.PDF\"", "\"ver1.0\\\\card\"",  "\"k\xE1rtya.pdf\"", "\"\\u0151.pdf\"", "12", "1.5", "null",
+      "[]",        "{}",          "\"\\ud83d\\ude00.x\""};
   const std::vector<QByteArray> cBlanks = {"", "", "", " ", "\r\n", "\t"};
-  const std::vector<QByteArray> cNoise = {",", "[", "]", "{", "}", ":", "\"", "\\", "-", ".", "e", "0", "9", " ",
-                                          "\x00", "\xA0", "\xEF", "t", "n", "u", "\\u", "\\ud800"};
+  const std::vector<QByteArray> cNoise = {",", "[", "]", "{",    "}",    ":",    "\"", "\\", "-", ".",   "e",
+                                          "0", "9", " ", "\x00", "\xA0", "\xEF", "t",  "n",  "u", "\\u", "\\ud800"};
 
   auto wDataArray = [&] {
     QByteArray wArray = "[" + wPick(cBlanks);
@@ -338,15 +368,15 @@ TEST_F(DownloadReplyTest, AgreesWithTheDocumentReadingOnRandomReplies) {
     for (int i = 0; i < wCount; ++i) {
       if (i)
         wArray += wPick(cBlanks) + "," + wPick(cBlanks);
-      wArray += wChance(70) ? QByteArray::number(std::uniform_int_distribution<int>(-300, 300)(wRandom))
-                            : wPick(cElements);
+      wArray +=
+          wChance(70) ? QByteArray::number(std::uniform_int_distribution<int>(-300, 300)(wRandom)) : wPick(cElements);
     }
     return wArray + wPick(cBlanks) + "]";
   };
   // a document's array as the service writes it: long runs of 0..255 and
   // commas, now and then something else in the middle
-  const std::vector<QByteArray> cOdd = {"1000", "07", "00", "", "-1", " 5", "5 ", "1.5", "256", "9999999999",
-                                        "\"7\"", "]", "x", "1e2"};
+  const std::vector<QByteArray> cOdd = {"1000", "07",  "00",         "",      "-1", " 5", "5 ",
+                                        "1.5",  "256", "9999999999", "\"7\"", "]",  "x",  "1e2"};
   auto wCleanArray = [&] {
     QByteArray wArray = "[";
     const int wCount = std::uniform_int_distribution<int>(1, 400)(wRandom);
@@ -407,7 +437,9 @@ TEST_F(DownloadReplyTest, AgreesWithTheDocumentReadingOnRandomReplies) {
     }
     switch (std::uniform_int_distribution<int>(0, 5)(wRandom)) {
       case 0: wBody = "\xEF\xBB\xBF" + QString::fromLatin1(wBody).toUtf8(); break;
-      case 1: wBody = QByteArray("\xEF\xBB\xBF").repeated(std::uniform_int_distribution<int>(1, 5)(wRandom)) + wBody; break;  // bytes that may not be UTF-8
+      case 1:
+        wBody = QByteArray("\xEF\xBB\xBF").repeated(std::uniform_int_distribution<int>(1, 5)(wRandom)) + wBody;
+        break;  // bytes that may not be UTF-8
       case 2: wBody = Utf16(TAnsiCodePage::Decode(wBody), wChance(50)); break;
       default: break;  // ANSI
     }

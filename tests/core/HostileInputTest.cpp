@@ -47,7 +47,8 @@ QByteArray Nested(int pDepth, const QByteArray& pInner = QByteArray()) {
 // Every file below the folder, as paths relative to it.
 QStringList FilesBelow(const QString& pFolder) {
   QStringList wFiles;
-  for (QDirIterator wIt(pFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); wIt.hasNext();)
+  for (QDirIterator wIt(pFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+       wIt.hasNext();)
     wFiles << QDir(pFolder).relativeFilePath(wIt.next());
   wFiles.sort();
   return wFiles;
@@ -153,20 +154,24 @@ TEST_F(HostileInputTest, IdentifiersStayInTheirPathSegmentAndTheTempFolder) {
 TEST_F(HostileInputTest, LineBreaksFromOutsideStayInsideTheirLogLine) {
   QStringList wShown;
   FData.SetOnDataLog([&wShown](TdtmData* pSender) { wShown << pSender->DataLogSzoveg(); });
-  const QByteArray wForged = "5\\r\\n2024. 03. 15. 10:00:00 - A 6 azonos\u00edt\u00f3j\u00fa csatolm\u00e1ny ki lett nyomtatva";
-  FSim.Script("/api/print-controller/get-ehic", Reply("{\"result\":[{\"document_attachment_id\":\"" + wForged + "\"}]}"));
+  const QByteArray wForged =
+      "5\\r\\n2024. 03. 15. 10:00:00 - A 6 azonos\u00edt\u00f3j\u00fa csatolm\u00e1ny ki lett nyomtatva";
+  FSim.Script("/api/print-controller/get-ehic",
+              Reply("{\"result\":[{\"document_attachment_id\":\"" + wForged + "\"}]}"));
   FData.DoMonitoring();
   // The poll, the queue that cannot be read (no printer), the card's line.
   ASSERT_EQ(wShown.size(), 3);
-  EXPECT_TRUE(wShown[2].contains(QStringLiteral(" - A 5 2024. 03. 15. 10:00:00 - A 6 azonosítójú csatolmány ki lett "
-                                                "nyomtatva azonosítójú csatolmány nyomtatása nem sikerült")))
+  EXPECT_TRUE(
+      wShown[2].contains(QStringLiteral(" - A 5 2024. 03. 15. 10:00:00 - A 6 azonosítójú csatolmány ki lett "
+                                        "nyomtatva azonosítójú csatolmány nyomtatása nem sikerült")))
       << wShown[2].toStdString();
 
   FSim.Script("/api/attachments/download/x", Reply("<html>\r\n<body>502 Bad Gateway</body>\n</html>\r", 502));
   QString wFile;
   EXPECT_FALSE(FData.DownloadAttach("x", wFile));
   ASSERT_EQ(wShown.size(), 5);
-  EXPECT_TRUE(wShown[4].endsWith(QStringLiteral(" - Hibás lekérés! Hiba: <html> <body>502 Bad Gateway</body> </html> ")))
+  EXPECT_TRUE(
+      wShown[4].endsWith(QStringLiteral(" - Hibás lekérés! Hiba: <html> <body>502 Bad Gateway</body> </html> ")))
       << wShown[4].toStdString();
   const QStringList wFile2 = LogMessages(FData).mid(FLogStart);
   ASSERT_EQ(wFile2.size(), wShown.size());
@@ -276,8 +281,8 @@ TEST_F(HostileInputTest, DeeplyNestedRepliesAreRefusedWithoutStackOverflow) {
   EXPECT_EQ(NewLines().back(), QStringLiteral("Hibás adatok a bejelentkezéskor. Felhasználó:operator"));
 
   // A nested array in place of an identifier skips that element only.
-  FSim.Script("/api/print-controller/get-ehic",
-              Reply("{\"result\":[{\"document_attachment_id\":" + Nested(1000, "1") + "},{\"document_attachment_id\":\"7\"}]}"));
+  FSim.Script("/api/print-controller/get-ehic", Reply("{\"result\":[{\"document_attachment_id\":" + Nested(1000, "1") +
+                                                      "},{\"document_attachment_id\":\"7\"}]}"));
   FData.DoMonitoring();
   const QStringList wPoll = NewLines();
   ASSERT_EQ(wPoll.size(), 3);
@@ -291,16 +296,16 @@ TEST_F(HostileInputTest, DeeplyNestedRepliesAreRefusedWithoutStackOverflow) {
 // address itself: read within the profile-string limit, no harm done.
 TEST_F(HostileInputTest, SettingsFileWithA100KbLine) {
   const QByteArray wLong(100 * 1024, 'a');
-  WriteBytes(FScratch.IniPath(), "[JUNK]\nX=" + wLong + "\n" + wLong + "\n[SERVER]\nURL=" + FSim.BaseUrl().toUtf8() + "\n");
+  WriteBytes(FScratch.IniPath(),
+             "[JUNK]\nX=" + wLong + "\n" + wLong + "\n[SERVER]\nURL=" + FSim.BaseUrl().toUtf8() + "\n");
   EXPECT_TRUE(FData.DoLogin("operator", "titok"));
   EXPECT_EQ(FData.ServerURL(), FSim.BaseUrl());
 
   WriteBytes(FScratch.IniPath(), "[SERVER]\nURL=" + FSim.BaseUrl().toUtf8() + "/" + wLong + "\n");
   EXPECT_FALSE(FData.DoLogin("operator", "titok"));
   EXPECT_EQ(FData.ServerURL().size(), 2047);
-  EXPECT_EQ(NewLines().mid(2),
-            (QStringList{QStringLiteral("Bejelentkezés indítása. Felhasználó:operator"),
-                         QStringLiteral("Hibás bejelentkezés. Felhasználó:operator")}));
+  EXPECT_EQ(NewLines().mid(2), (QStringList{QStringLiteral("Bejelentkezés indítása. Felhasználó:operator"),
+                                            QStringLiteral("Hibás bejelentkezés. Felhasználó:operator")}));
 }
 
 // A day's log file with bytes that are no valid text in its encoding, NULs
@@ -311,9 +316,13 @@ TEST_F(HostileInputTest, LogFileWithInvalidBytes) {
     QByteArray Bytes;
   };
   const TCase wCases[] = {
-      {"UTF-8 mark, invalid sequences", QByteArray("\xEF\xBB\xBF" "a\xC3\x28\xFF\xFE\r\n\xED\xA0\x80 b\r\n", 17)},
+      {"UTF-8 mark, invalid sequences", QByteArray("\xEF\xBB\xBF"
+                                                   "a\xC3\x28\xFF\xFE\r\n\xED\xA0\x80 b\r\n",
+                                                   17)},
       {"code page with NUL and lone breaks", QByteArray("x\0y\rz\n\x81\x83\x88\x90\x98\r\n", 13)},
-      {"UTF-16 with a lone surrogate and an odd byte", QByteArray("\xFF\xFE" "a\0\x00\xD8\r\0\n\0\x41", 11)},
+      {"UTF-16 with a lone surrogate and an odd byte", QByteArray("\xFF\xFE"
+                                                                  "a\0\x00\xD8\r\0\n\0\x41",
+                                                                  11)},
   };
   for (const TCase& wCase : wCases) {
     SCOPED_TRACE(wCase.Name);
@@ -451,9 +460,8 @@ TEST_F(HostileInputTest, DataArrayOf50MillionElements) {
   // array keeps within it.
   EXPECT_TRUE(wOutcome == "saved" || wOutcome == "refused")
       << "DownloadAttach " << wOutcome.toStdString() << " (memory limit " << wResult[3].toStdString() << ")";
-  EXPECT_LE(wGrowthKb, 2 * wReplyBytes / 1024 + 65536)
-      << "peak resident memory grew by " << wGrowthKb / 1024 << " MB for a reply of " << wReplyBytes / (1 << 20)
-      << " MB";
+  EXPECT_LE(wGrowthKb, 2 * wReplyBytes / 1024 + 65536) << "peak resident memory grew by " << wGrowthKb / 1024
+                                                       << " MB for a reply of " << wReplyBytes / (1 << 20) << " MB";
   if (wOutcome == "saved") {
     EXPECT_EQ(wResult[2].toLongLong(), cHugeElements);
   }

@@ -90,17 +90,27 @@ TEST_F(HttpClientTest, PostGoesAsHttp10WithExactlyTheseHeadersAndTheBodyBytes) {
 
   FClient.Post(Url("/auth/login?"), wBody);
 
-  const QByteArray wExpected = "POST /auth/login HTTP/1.0\r\n"
-                               "Host: " + Host() + "\r\n"
-                               "Connection: Keep-Alive\r\n"
-                               "Content-Type: application/json; charset=utf-8\r\n"
-                               "Accept: application/json\r\n"
-                               "User-Agent: " + cUserAgent + "\r\n"
-                               "Cache-Control: no-cache\r\n"
-                               "Content-Length: " + QByteArray::number(wBody.size()) + "\r\n"
-                               "\r\n" + wBody;
+  const QByteArray wExpected =
+      "POST /auth/login HTTP/1.0\r\n"
+      "Host: " +
+      Host() +
+      "\r\n"
+      "Connection: Keep-Alive\r\n"
+      "Content-Type: application/json; charset=utf-8\r\n"
+      "Accept: application/json\r\n"
+      "User-Agent: " +
+      cUserAgent +
+      "\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Content-Length: " +
+      QByteArray::number(wBody.size()) +
+      "\r\n"
+      "\r\n" +
+      wBody;
   EXPECT_EQ(Last().Raw, wExpected);
-  EXPECT_TRUE(wBody.contains("Kov\xC3\xA1" "cs \\\"\xC5\x90\\\" \\\\ \xC5\xB0r"));
+  EXPECT_TRUE(
+      wBody.contains("Kov\xC3\xA1"
+                     "cs \\\"\xC5\x90\\\" \\\\ \xC5\xB0r"));
 }
 
 TEST_F(HttpClientTest, GetGoesAsHttp11WithContentTypeAndWithoutContentLength) {
@@ -108,14 +118,19 @@ TEST_F(HttpClientTest, GetGoesAsHttp11WithContentTypeAndWithoutContentLength) {
 
   FClient.Get(Url("/api/print-controller/get-users"));
 
-  EXPECT_EQ(Last().Raw, "GET /api/print-controller/get-users HTTP/1.1\r\n"
-                        "Host: " + Host() + "\r\n"
-                        "Connection: Keep-Alive\r\n"
-                        "Content-Type: application/json; charset=utf-8\r\n"
-                        "Accept: application/json\r\n"
-                        "User-Agent: " + QByteArray(cUserAgent) + "\r\n"
-                        "Cache-Control: no-cache\r\n"
-                        "\r\n");
+  EXPECT_EQ(Last().Raw,
+            "GET /api/print-controller/get-users HTTP/1.1\r\n"
+            "Host: " +
+                Host() +
+                "\r\n"
+                "Connection: Keep-Alive\r\n"
+                "Content-Type: application/json; charset=utf-8\r\n"
+                "Accept: application/json\r\n"
+                "User-Agent: " +
+                QByteArray(cUserAgent) +
+                "\r\n"
+                "Cache-Control: no-cache\r\n"
+                "\r\n");
 }
 
 TEST_F(HttpClientTest, EmptyPostBodyGoesAsContentLengthZero) {
@@ -147,8 +162,8 @@ TEST_F(HttpClientTest, TheRequestLineKeepsThePathAsBuilt) {
   };
   FSim.SetBasePath(QStringLiteral("/print"));
   const TCase cCases[] = {
-      {FSim.BaseUrl() + "/auth/login?", "/print/auth/login"},              // base address with a path
-      {FSim.Origin() + "/" + "/auth/login?", "//auth/login"},              // base address ending in a slash
+      {FSim.BaseUrl() + "/auth/login?", "/print/auth/login"},  // base address with a path
+      {FSim.Origin() + "/" + "/auth/login?", "//auth/login"},  // base address ending in a slash
       {FSim.BaseUrl() + "/api/print-controller/a?b/printed", "/print/api/print-controller/a?b/printed"},
       {FSim.BaseUrl() + "/api/attachments/download/../x", "/print/api/attachments/download/../x"},
   };
@@ -223,9 +238,9 @@ TEST_F(HttpClientTest, GetReusesTheConnectionAndPostClosesItBeforeOpeningItsOwn)
   EXPECT_EQ(wRequests[3].Version, "HTTP/1.1");
   EXPECT_EQ(wRequests[4].Connection, 3);
   using K = TSimEventKind;
-  const std::vector<TSimEvent> wExpected = {
-      {K::Opened, 1}, {K::Request, 1}, {K::Request, 1}, {K::Closed, 1}, {K::Opened, 2}, {K::Request, 2},
-      {K::Request, 2}, {K::Closed, 2}, {K::Opened, 3}, {K::Request, 3}};
+  const std::vector<TSimEvent> wExpected = {{K::Opened, 1}, {K::Request, 1}, {K::Request, 1}, {K::Closed, 1},
+                                            {K::Opened, 2}, {K::Request, 2}, {K::Request, 2}, {K::Closed, 2},
+                                            {K::Opened, 3}, {K::Request, 3}};
   EXPECT_EQ(FSim.Events(), wExpected);
 }
 
@@ -248,8 +263,9 @@ TEST_F(HttpClientTest, GetStaysHttp11AfterAnHttp10Reply) {
 // --- replies ---
 
 TEST_F(HttpClientTest, InterimContinueIsSkipped) {
-  TSimReply wReply = Reply(100, "Continue", "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-                                            "Content-Length: 7\r\n\r\n\"K\xC5\x91\"!!");
+  TSimReply wReply = Reply(100, "Continue",
+                           "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                           "Content-Length: 7\r\n\r\n\"K\xC5\x91\"!!");
   wReply.AutoHeaders = false;
   FSim.Script("/auth/login", wReply);
 
@@ -269,9 +285,14 @@ TEST_F(HttpClientTest, StatusOutside2xxIsAProtocolFailureWithStatusAndBody) {
     int Status;
     QByteArray StatusText;
   };
-  const TCase cCases[] = {{302, "Found"},       {304, "Not Modified"}, {401, "Unauthorized"},
-                          {404, "Not Found"},   {407, "Proxy Authentication Required"},
-                          {500, "Internal Server Error"}, {503, "Service Unavailable"}, {418, ""}};
+  const TCase cCases[] = {{302, "Found"},
+                          {304, "Not Modified"},
+                          {401, "Unauthorized"},
+                          {404, "Not Found"},
+                          {407, "Proxy Authentication Required"},
+                          {500, "Internal Server Error"},
+                          {503, "Service Unavailable"},
+                          {418, ""}};
   for (const TCase& wCase : cCases) {
     for (const bool wPost : {true, false}) {
       SCOPED_TRACE(QByteArray::number(wCase.Status).toStdString() + (wPost ? " POST" : " GET"));
@@ -397,9 +418,9 @@ public:
     const QString wKey = FDir.filePath("key.pem");
     FCertificate = FDir.filePath("cert.pem");
     QProcess wRequest;
-    wRequest.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", wKey, "-out", FCertificate,
-                               "-days", "1", "-subj", "/CN=zentavo-test", "-addext",
-                               "subjectAltName=" + pSubjectAltName});
+    wRequest.start("openssl",
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", wKey, "-out", FCertificate, "-days",
+                    "1", "-subj", "/CN=zentavo-test", "-addext", "subjectAltName=" + pSubjectAltName});
     if (!wRequest.waitForFinished(60000) || wRequest.exitCode() != 0)
       throw std::runtime_error("openssl req failed: " + wRequest.readAllStandardError().toStdString());
     FServer.setProcessChannelMode(QProcess::MergedChannels);

@@ -72,8 +72,8 @@ TEST_F(IniFileTest, WritesKeepEveryOtherLine) {
              "[printer]\r\n"
              "PrinterName=old\r\n"
              "Other=1\r\n");
-  FIni.WriteString("PRINTER", "PRINTERNAME", "new");     // replaced in place
-  FIni.WriteString("server", "UNIC", "abc");             // added at the end of its section
+  FIni.WriteString("PRINTER", "PRINTERNAME", "new");      // replaced in place
+  FIni.WriteString("server", "UNIC", "abc");              // added at the end of its section
   FIni.WriteString("MONITORED_USERS", "USERLIST", "[]");  // section added at the end
   EXPECT_EQ(ReadBytes(FPath), QByteArray("\xEF\xBB\xBF; kept comment\r\n"
                                          "[SERVER]\r\n"

@@ -34,7 +34,7 @@ TEST_F(JsonTest, OnlyOneValueWithTheAllowedWhiteSpaceParses) {
       {"\"text\"", true},
       {"37", true},
       {"null", true},
-      {"37 ", false},   // only an object or an array may be followed by white space
+      {"37 ", false},  // only an object or an array may be followed by white space
       {"\"a\" ", false},
       {"", false},
       {"   ", false},
@@ -71,14 +71,14 @@ TEST_F(JsonTest, MemberTextRule) {
       {"0.00001", "0,00001"},
       {"0.000001", "1E-6"},
       {"1e20", "1E20"},
-      {"123456789012345", "123456789012345"},       // at least 12 characters: 64-bit integer
+      {"123456789012345", "123456789012345"},  // at least 12 characters: 64-bit integer
       {"1234567890123456789", "1234567890123456789"},
       {"-12345678901", "-12345678901"},
-      {"12345678901", "12345678901"},               // 11 characters: general format, still exact
+      {"12345678901", "12345678901"},  // 11 characters: general format, still exact
       {"12345678901.5", "12345678901,5"},
       {"0.1234567890123456789", "0,123456789012346"},  // 15 significant digits
       {"1234567890123456.0", "1,23456789012346E15"},
-      {"99999999999999999999", "1E20"},             // beyond 64 bits: general format
+      {"99999999999999999999", "1E20"},  // beyond 64 bits: general format
       {"0", "0"},
       {"-0", "0"},
       {"true", ""},
@@ -108,7 +108,7 @@ TEST_F(JsonTest, MemberLookUp) {
   ASSERT_TRUE(wDoc);
   const TJsonValue wResult = wDoc->Root().Member("result");
   EXPECT_EQ(wResult.Member("id").Text(), QStringLiteral("1"));  // the first of two wins
-  EXPECT_FALSE(wResult.Has("name"));                             // names match with case
+  EXPECT_FALSE(wResult.Has("name"));                            // names match with case
   EXPECT_TRUE(wResult.Has("Name"));
 
   const TJsonValue wList = wDoc->Root().Member("list");
@@ -166,9 +166,8 @@ TEST_F(JsonTest, WriterEscapesOnlyWhatJsonRequires) {
       .String(QStringLiteral("Ő ű á é\t\x01"))
       .EndObject();
   wWriter.EndArray().EndObject();
-  EXPECT_EQ(wWriter.Text(),
-            QStringLiteral("{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
-                           "{\"username\":\"q\\\"b\\\\s/\",\"full_name\":\"Ő ű á é\\t\\u0001\"}]}"));
+  EXPECT_EQ(wWriter.Text(), QStringLiteral("{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
+                                           "{\"username\":\"q\\\"b\\\\s/\",\"full_name\":\"Ő ű á é\\t\\u0001\"}]}"));
 
   TJsonWriter wEmpty;
   wEmpty.BeginArray().EndArray();

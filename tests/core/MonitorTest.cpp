@@ -137,9 +137,8 @@ TEST_F(MonitorTest, AnErrorOfAHandlerDuringAWaitIsReportedAndTheCycleGoesOn) {
   FMonitor.tmrMonitoring.setInterval(50);
   QStringList wReported;
   FMonitor.OnError = [&](const std::exception& pError) { wReported << ExceptionMessage(pError); };
-  QObject::connect(&FMonitor, &TMonitor::CycleStarted, [&] {
-    QTimer::singleShot(100, [] { throw TException(QStringLiteral("a handler failed")); });
-  });
+  QObject::connect(&FMonitor, &TMonitor::CycleStarted,
+                   [&] { QTimer::singleShot(100, [] { throw TException(QStringLiteral("a handler failed")); }); });
   ASSERT_TRUE(FMonitor.Start());
   ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 1; }, 10000));
   FMonitor.Stop();

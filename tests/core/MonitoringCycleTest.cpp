@@ -119,9 +119,7 @@ protected:
     FAIL() << "the card printer's queue did not empty within a minute";
   }
 
-  QStringList TempFiles() const {
-    return QDir(FScratch.Path("temp")).entryList(QDir::Files | QDir::NoDotAndDotDot);
-  }
+  QStringList TempFiles() const { return QDir(FScratch.Path("temp")).entryList(QDir::Files | QDir::NoDotAndDotDot); }
 
   TScratchExe FScratch;
   TPrintServiceSim FSim;
@@ -160,7 +158,8 @@ TEST_F(MonitoringCycleTest, AForeignJobInTheQueueHoldsTheCycleBeforeAnyDownload)
   AddCard("c2", "bela");
   const int wForeign = SubmitHeldJob(CardQueue, QStringLiteral("someone else's job"));
 
-  EXPECT_EQ(Cycle(), (Poll(2) << QStringLiteral("A nyomtató nem áll készen") << Csatolmany("c1", "nyomtatása nem sikerült")));
+  EXPECT_EQ(Cycle(),
+            (Poll(2) << QStringLiteral("A nyomtató nem áll készen") << Csatolmany("c1", "nyomtatása nem sikerült")));
   EXPECT_EQ(FSim.Requests().size(), 1) << "no card was fetched";
   EXPECT_FALSE(FData->Journal()->Find("c1"));
 
@@ -250,8 +249,8 @@ TEST_F(MonitoringCycleTest, AStopDuringTheWaitLeavesTheJobToTheNextStart) {
   WaitForCaptures(CardQueue, 1);
   WaitUntilQueueIsEmpty();
   SetJobDelay(CardQueue, 0);
-  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")}
-                      << PrintedCardLines("c1").mid(3) << Poll(1) << PrintedCardLines("c2")));
+  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")} << PrintedCardLines("c1").mid(3) << Poll(1)
+                                                                         << PrintedCardLines("c2")));
   EXPECT_EQ(State("c1"), TCardState::Reported);
   EXPECT_EQ(Requests("GET /api/attachments/download/c1"), 1);
   EXPECT_EQ(CapturedCount(CardQueue), 2);
@@ -273,8 +272,8 @@ TEST_F(MonitoringCycleTest, AJobMadeJustBeforeACrashIsFoundByItsMark) {
   WaitUntilQueueIsEmpty();
 
   StartDataModule();
-  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")}
-                      << PrintedCardLines("c1").mid(3) << Poll(1) << PrintedCardLines("c2")));
+  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")} << PrintedCardLines("c1").mid(3) << Poll(1)
+                                                                         << PrintedCardLines("c2")));
   EXPECT_EQ(Requests("GET /api/attachments/download/c1"), 0);
   EXPECT_EQ(CapturedCount(CardQueue), 2);
 }
@@ -287,8 +286,7 @@ TEST_F(MonitoringCycleTest, AJobThatOutlastsTheTimeoutStaysAndIsLookedAtFirst) {
   const QString cStopped = QStringLiteral("A nyomtató (ZentavoCard) állapota: le van állítva");
 
   QStringList wLines = Cycle();
-  EXPECT_EQ(wLines, Poll(2) << PrintedCardLines("c1").mid(0, 2) << cStopped
-                            << wLines.value(4));
+  EXPECT_EQ(wLines, Poll(2) << PrintedCardLines("c1").mid(0, 2) << cStopped << wLines.value(4));
   EXPECT_TRUE(wLines.value(4).startsWith(Csatolmany("c1", "nyomtatása 1 másodperc alatt nem fejeződött be")))
       << wLines.value(4).toStdString();
   EXPECT_EQ(State("c1"), TCardState::Submitted);
@@ -300,8 +298,8 @@ TEST_F(MonitoringCycleTest, AJobThatOutlastsTheTimeoutStaysAndIsLookedAtFirst) {
   RunTool("cupsenable", {CardQueue});
   WaitForCaptures(CardQueue, 1);
   WaitUntilQueueIsEmpty();
-  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")}
-                      << PrintedCardLines("c1").mid(3) << Poll(1) << PrintedCardLines("c2")));
+  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c1", "ki lett nyomtatva")} << PrintedCardLines("c1").mid(3) << Poll(1)
+                                                                         << PrintedCardLines("c2")));
   EXPECT_EQ(Requests("GET /api/attachments/download/c1"), 1);
   EXPECT_EQ(CapturedCount(CardQueue), 2);
 }
@@ -332,8 +330,9 @@ TEST_F(MonitoringCycleTest, AJobTheSchedulerNoLongerRunsIsCancelledAndPrintedAga
   const QStringList wLines = Cycle();
   ASSERT_EQ(wLines.size(), 5) << wLines.join('\n').toStdString();
   EXPECT_EQ(wLines.mid(0, 3), Poll(1) << PrintedCardLines("c1").mid(0, 2));
-  EXPECT_TRUE(wLines[3].endsWith(QStringLiteral("nyomtatási feladat nem készült el: a nyomtatási rendszer nem indítja el "
-                                                "a feladatot, ezért törölve")))
+  EXPECT_TRUE(
+      wLines[3].endsWith(QStringLiteral("nyomtatási feladat nem készült el: a nyomtatási rendszer nem indítja el "
+                                        "a feladatot, ezért törölve")))
       << wLines[3].toStdString();
   EXPECT_EQ(wLines[4], Csatolmany("c1", "nyomtatása nem sikerült"));
   EXPECT_EQ(State("c1"), TCardState::Waiting);
@@ -448,17 +447,20 @@ TEST_F(MonitoringCycleTest, ReplyCases) {
       {"empty body", SimReply(""), {cFailed}},
       {"not JSON", SimReply("Bad Gateway"), {cFailed}},
       {"no result", SimReply("{\"data\":[]}"), {cFailed}},
-      {"error object", SimReply("{\"result\":{\"errorCode\":401,\"error\":\"Not logged in\"}}"),
+      {"error object",
+       SimReply("{\"result\":{\"errorCode\":401,\"error\":\"Not logged in\"}}"),
        {QStringLiteral("Hibás adat! Hiba: 401 - Not logged in")}},
       {"error object without text", SimReply("{\"result\":{\"errorCode\":401}}"), {cFailed}},
-      {"object without errorCode", SimReply("{\"result\":{\"error\":\"x\"}}"),
+      {"object without errorCode",
+       SimReply("{\"result\":{\"error\":\"x\"}}"),
        {QStringLiteral("Hibás formátumú válasz a nyomtatandó adatok lekérésekor!")}},
       {"a number", SimReply("{\"result\":5}"), {}},
-      {"refused", SimReply("{\"result\":{\"errorCode\":401,\"error\":\"x\"}}", 401, "Unauthorized"),
+      {"refused",
+       SimReply("{\"result\":{\"errorCode\":401,\"error\":\"x\"}}", 401, "Unauthorized"),
        {QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":401,\"error\":\"x\"}}")}},
       {"elements without identifier are skipped",
        SimReply("{\"result\":[{\"x\":1},{\"document_attachment_id\":null},{\"document_attachment_id\":\"\"},7,"
-             "{\"document_attachment_id\":[1]}]}"),
+                "{\"document_attachment_id\":[1]}]}"),
        {QStringLiteral("Sikeres lekérés. Nyomtatandó adat 5 db.")}},
   };
   for (const TCase& wCase : wCases) {

@@ -107,9 +107,9 @@ TEST_F(TPdfPrintTest, LoadErrorsSayWhatIsWrong) {
   const QString wEmpty = Path(QStringLiteral("empty.pdf"));
   WriteBytes(wEmpty, "");
   const QString wLocked = Path(QStringLiteral("locked.pdf"));
-  RunTool(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"),
-                                   QStringLiteral("256"), QStringLiteral("--"),
-                                   MakePdf(QStringLiteral("plain.pdf"), {Page(CardW, CardH)}), wLocked});
+  RunTool(QStringLiteral("qpdf"),
+          {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"), QStringLiteral("256"),
+           QStringLiteral("--"), MakePdf(QStringLiteral("plain.pdf"), {Page(CardW, CardH)}), wLocked});
   const QString wFolder = Path(QStringLiteral("folder"));
   QDir().mkpath(wFolder);
   const QString wFifo = Path(QStringLiteral("fifo.pdf"));
@@ -148,9 +148,9 @@ TEST_F(TPdfPrintTest, LoadErrorsSayWhatIsWrong) {
 
 TEST_F(TPdfPrintTest, OwnerPasswordAloneDoesNotStopLoading) {
   const QString wFile = Path(QStringLiteral("owner-only.pdf"));
-  RunTool(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
-                                   QStringLiteral("256"), QStringLiteral("--"),
-                                   MakePdf(QStringLiteral("plain.pdf"), {Page(CardW, CardH)}), wFile});
+  RunTool(QStringLiteral("qpdf"),
+          {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"),
+           MakePdf(QStringLiteral("plain.pdf"), {Page(CardW, CardH)}), wFile});
   TPdfDocument wDocument;
   wDocument.LoadFromFile(wFile);
   EXPECT_TRUE(wDocument.Loaded());
@@ -247,8 +247,8 @@ TEST_F(TPdfPrintTest, LayoutRefusesSizesThatDoNotFitAnIntOfPixels) {
   }
 
   // a page small enough, but the paper at that resolution is not
-  const TCurrentPrinter wFine(CardQueue, TPrinterPaper{QStringLiteral("card"), 8560, 5400, 100, 100, 100, 100},
-                              cMaxInt, cMaxInt);
+  const TCurrentPrinter wFine(CardQueue, TPrinterPaper{QStringLiteral("card"), 8560, 5400, 100, 100, 100, 100}, cMaxInt,
+                              cMaxInt);
   try {
     LayoutPage(QSizeF(1e-6, 1e-6), wFine);
     ADD_FAILURE() << "placed";
@@ -260,7 +260,8 @@ TEST_F(TPdfPrintTest, LayoutRefusesSizesThatDoNotFitAnIntOfPixels) {
 
 TEST_F(TPdfPrintTest, CardsWhosePagesCannotBePlacedAreRefused) {
   // The fuzzer's finding: a crop box 1.6e11 points tall on a page turned a quarter.
-  const QString wHuge = qEnvironmentVariable("ZENTAVO_SOURCE_DIR") + QStringLiteral("/fuzz/regressions/pdf_print/huge-cropbox.pdf");
+  const QString wHuge =
+      qEnvironmentVariable("ZENTAVO_SOURCE_DIR") + QStringLiteral("/fuzz/regressions/pdf_print/huge-cropbox.pdf");
   TPdfDocument wDocument;
   wDocument.LoadFromFile(wHuge);
   ASSERT_TRUE(wDocument.Loaded());
@@ -291,15 +292,16 @@ TEST_F(TPdfPrintTest, CardsWhosePagesCannotBePlacedAreRefused) {
     wDocument.LoadFromFile(wEndless);
     ADD_FAILURE() << "loaded";
   } catch (const TException& wError) {
-    EXPECT_EQ(wError.Message(), QStringLiteral("Invalid PDF file \"%1\". A page has no valid media box.").arg(wEndless));
+    EXPECT_EQ(wError.Message(),
+              QStringLiteral("Invalid PDF file \"%1\". A page has no valid media box.").arg(wEndless));
   }
 }
 
 // --- what reaches the printer ---
 
 TEST_F(TPdfPrintTest, TwoPagesReachThePrinterAsTwoSheetsInOrder) {
-  const QString wOut = PrintAndCapture(
-      MakePdf(QStringLiteral("two.pdf"), {Page(CardW, CardH), Page(100, 60)}), NoMarginQueue);
+  const QString wOut =
+      PrintAndCapture(MakePdf(QStringLiteral("two.pdf"), {Page(CardW, CardH), Page(100, 60)}), NoMarginQueue);
   ASSERT_EQ(PdfPageCount(wOut), 2);
   EXPECT_EQ(PdfPageText(wOut, 1), QStringLiteral("PAGE 1"));
   EXPECT_EQ(PdfPageText(wOut, 2), QStringLiteral("PAGE 2"));
@@ -313,8 +315,8 @@ struct TPlacementCase {
   QString Queue;
   QString Paper;  // empty: the queue's default
   TTestPage Page;
-  QSizeF Sheet;   // MediaBox size, points (as pdfinfo rounds it)
-  QRectF Any;     // where ink must be, printer pixels from the sheet's corner
+  QSizeF Sheet;  // MediaBox size, points (as pdfinfo rounds it)
+  QRectF Any;    // where ink must be, printer pixels from the sheet's corner
   std::optional<QRectF> Red;
   std::optional<QRectF> Blue;
 };
@@ -327,12 +329,12 @@ class TPlacementTest : public TPdfPrintTest, public ::testing::WithParamInterfac
 
 TEST_P(TPlacementTest, InkLandsWhereTheRulePutsIt) {
   const TPlacementCase& wCase = GetParam();
-  const QString wOut = PrintAndCapture(MakePdf(QStringLiteral("page.pdf"), {wCase.Page}), wCase.Queue,
-                                       [&](TCurrentPrinter& pPrinter) {
-                                         if (!wCase.Paper.isEmpty()) {
-                                           ASSERT_TRUE(pPrinter.SetPaper(wCase.Paper));
-                                         }
-                                       });
+  const QString wOut =
+      PrintAndCapture(MakePdf(QStringLiteral("page.pdf"), {wCase.Page}), wCase.Queue, [&](TCurrentPrinter& pPrinter) {
+        if (!wCase.Paper.isEmpty()) {
+          ASSERT_TRUE(pPrinter.SetPaper(wCase.Paper));
+        }
+      });
   ASSERT_EQ(PdfPageCount(wOut), 1);
   const QRectF wBox = PdfMediaBoxes(wOut).at(0);
   EXPECT_NEAR(wBox.width(), wCase.Sheet.width(), 0.011);
@@ -357,29 +359,55 @@ INSTANTIATE_TEST_SUITE_P(
     Sheets, TPlacementTest,
     ::testing::Values(
         // No margin, a page of the card's size: exactly on the card.
-        TPlacementCase{"CardOnBorderlessCard", NoMarginQueue, {}, Page(CardW, CardH), CardSheet,
-                       QRectF(0, 0, CardW * Px, CardH * Px), Marker(10 * Px, 10 * Px), std::nullopt},
+        TPlacementCase{"CardOnBorderlessCard",
+                       NoMarginQueue,
+                       {},
+                       Page(CardW, CardH),
+                       CardSheet,
+                       QRectF(0, 0, CardW* Px, CardH* Px),
+                       Marker(10 * Px, 10 * Px),
+                       std::nullopt},
         // 1 mm margins: left = top = (987 - (1011 + 12)) / 2 = -18 from the printable
         // corner, so the page starts 6 pixels beyond the paper's edge and is cut at
         // the printable area.
-        TPlacementCase{"CardWithPrintingOffset", CardQueue, {}, Page(CardW, CardH), CardSheet, CardPrintable,
-                       Marker(-6 + 10 * Px, -6 + 10 * Px), std::nullopt},
+        TPlacementCase{"CardWithPrintingOffset",
+                       CardQueue,
+                       {},
+                       Page(CardW, CardH),
+                       CardSheet,
+                       CardPrintable,
+                       Marker(-6 + 10 * Px, -6 + 10 * Px),
+                       std::nullopt},
         // Smaller: (279, 176) from the printable corner, whole.
-        TPlacementCase{"SmallerPageCentred", CardQueue, {}, Page(100, 60), CardSheet,
-                       QRectF(291, 188, 100 * Px, 60 * Px), Marker(291 + 10 * Px, 188 + 10 * Px),
+        TPlacementCase{"SmallerPageCentred",
+                       CardQueue,
+                       {},
+                       Page(100, 60),
+                       CardSheet,
+                       QRectF(291, 188, 100 * Px, 60 * Px),
+                       Marker(291 + 10 * Px, 188 + 10 * Px),
                        Marker(291 + 40 * Px, 188 + 20 * Px)},
         // Only the crop box counts (the trim box inside it does not).
-        TPlacementCase{"CropBoxIsThePage", CardQueue, {},
+        TPlacementCase{"CropBoxIsThePage",
+                       CardQueue,
+                       {},
                        TTestPage{QRectF(0, 0, 300, 300), QRectF(50, 40, 100, 60), QRectF(60, 50, 80, 40), 0, false},
-                       CardSheet, QRectF(291, 188, 100 * Px, 60 * Px), Marker(291 + 10 * Px, 188 + 10 * Px),
+                       CardSheet,
+                       QRectF(291, 188, 100 * Px, 60 * Px),
+                       Marker(291 + 10 * Px, 188 + 10 * Px),
                        Marker(291 + 40 * Px, 188 + 20 * Px)},
         // Larger: (-138, -116), cut on every side, the centre marker at full size.
-        TPlacementCase{"LargerPageCutNotShrunk", CardQueue, {}, Page(300, 200), CardSheet, CardPrintable,
-                       std::nullopt, Marker(-126 + 140 * Px, -104 + 90 * Px)},
+        TPlacementCase{"LargerPageCutNotShrunk",
+                       CardQueue,
+                       {},
+                       Page(300, 200),
+                       CardSheet,
+                       CardPrintable,
+                       std::nullopt,
+                       Marker(-126 + 140 * Px, -104 + 90 * Px)},
         // A landscape page on portrait A4 stays landscape: (615, 1338).
         TPlacementCase{"LandscapePageNotTurned", NoMarginQueue, QStringLiteral("A4"), Page(300, 200), A4Sheet,
-                       QRectF(615, 1338, 300 * Px, 200 * Px), Marker(615 + 10 * Px, 1338 + 10 * Px),
-                       std::nullopt},
+                       QRectF(615, 1338, 300 * Px, 200 * Px), Marker(615 + 10 * Px, 1338 + 10 * Px), std::nullopt},
         // /Rotate 90: shown 100 x 200 and placed so, at (1032, 1338); the
         // marker of the unrotated top-left corner is now top-right.
         TPlacementCase{"RotatedPageKeepsItsDisplayedOrientation", NoMarginQueue, QStringLiteral("A4"),
@@ -388,10 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TPlacementCase>& pInfo) { return std::string(pInfo.param.Name); });
 
 TEST_F(TPdfPrintTest, LandscapePaperTurnsTheSheet) {
-  const QString wOut = PrintAndCapture(MakePdf(QStringLiteral("tall.pdf"), {Page(CardH, CardW)}), NoMarginQueue,
-                                       [](TCurrentPrinter& pPrinter) {
-                                         pPrinter.SetOrientation(TPrinterOrientation::Landscape);
-                                       });
+  const QString wOut =
+      PrintAndCapture(MakePdf(QStringLiteral("tall.pdf"), {Page(CardH, CardW)}), NoMarginQueue,
+                      [](TCurrentPrinter& pPrinter) { pPrinter.SetOrientation(TPrinterOrientation::Landscape); });
   EXPECT_EQ(PdfMediaBoxes(wOut).at(0), QRectF(0, 0, 153.07, 242.65));
   ExpectInk(RenderInk(wOut, 1, 300).Any, QRectF(0, 0, CardH * Px, CardW * Px), "page");
   const QString wOptions = CapturedOptions(wOut);
@@ -399,16 +426,15 @@ TEST_F(TPdfPrintTest, LandscapePaperTurnsTheSheet) {
 }
 
 TEST_F(TPdfPrintTest, JobCarriesOneCopyNoScalingThePaperAndTheName) {
-  const QString wOut =
-      PrintAndCapture(MakePdf(QStringLiteral("doc.pdf"), {Page(CardW, CardH)}), CardQueue,
-                      [](TCurrentPrinter& pPrinter) { pPrinter.SetPaperSource(QStringLiteral("manual")); },
-                      QStringLiteral("Kártya – Kovács Árpád"));
+  const QString wOut = PrintAndCapture(
+      MakePdf(QStringLiteral("doc.pdf"), {Page(CardW, CardH)}), CardQueue,
+      [](TCurrentPrinter& pPrinter) { pPrinter.SetPaperSource(QStringLiteral("manual")); },
+      QStringLiteral("Kártya – Kovács Árpád"));
   EXPECT_EQ(CapturedTitle(wOut), QStringLiteral("Kártya – Kovács Árpád"));
   const QStringList wOptions = CapturedOptions(wOut).split(u' ');
-  for (const QString& wExpected :
-       {QStringLiteral("copies=1"), QStringLiteral("print-scaling=none"),
-        QStringLiteral("media=custom_85.6x54mm_85.6x54mm"), QStringLiteral("orientation-requested=3"),
-        QStringLiteral("media-source=manual")})
+  for (const QString& wExpected : {QStringLiteral("copies=1"), QStringLiteral("print-scaling=none"),
+                                   QStringLiteral("media=custom_85.6x54mm_85.6x54mm"),
+                                   QStringLiteral("orientation-requested=3"), QStringLiteral("media-source=manual")})
     EXPECT_TRUE(wOptions.contains(wExpected)) << wExpected.toStdString() << " in " << wOptions.join(u' ').toStdString();
 }
 
@@ -449,7 +475,8 @@ TEST_F(TPdfPrintTest, PrintFailuresSayWhy) {
     TPdfPrinter::Print(wDocument, TCurrentPrinter::PassThrough(QStringLiteral("NoSuchQueue")), QStringLiteral("x"));
     FAIL() << "printed";
   } catch (const TException& wError) {
-    EXPECT_EQ(wError.Message(), QStringLiteral("Printer \"NoSuchQueue\" not found. The printer or class does not exist."));
+    EXPECT_EQ(wError.Message(),
+              QStringLiteral("Printer \"NoSuchQueue\" not found. The printer or class does not exist."));
   }
 
   // A queue that refuses jobs.

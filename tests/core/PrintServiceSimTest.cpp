@@ -57,7 +57,9 @@ public:
   }
   ~TRawConnection() { ::close(FFd); }
 
-  void Send(const QByteArray& pBytes) { ASSERT_EQ(::send(FFd, pBytes.constData(), size_t(pBytes.size()), 0), pBytes.size()); }
+  void Send(const QByteArray& pBytes) {
+    ASSERT_EQ(::send(FFd, pBytes.constData(), size_t(pBytes.size()), 0), pBytes.size());
+  }
 
   // One reply delimited by its Content-Length; empty when the connection
   // closed before a whole reply arrived (what did arrive stays in Pending()).
@@ -65,7 +67,8 @@ public:
     for (;;) {
       const qsizetype wHeadEnd = FPending.indexOf("\r\n\r\n");
       if (wHeadEnd >= 0) {
-        static const QRegularExpression cLength("\r\nContent-Length: (\\d+)\r\n", QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression cLength("\r\nContent-Length: (\\d+)\r\n",
+                                                QRegularExpression::CaseInsensitiveOption);
         const auto wMatch = cLength.match(QString::fromLatin1(FPending.left(wHeadEnd + 2)));
         const qsizetype wTotal = wHeadEnd + 4 + (wMatch.hasMatch() ? wMatch.captured(1).toLongLong() : 0);
         if (FPending.size() >= wTotal) {
@@ -170,7 +173,8 @@ TEST_F(PrintServiceSimTest, LoginAnswersWhoLoggedInAndSetsTheSessionCookie) {
   static const QRegularExpression cCookie("\r\nSet-Cookie: sid=[0-9a-f]{32}; Path=/; HttpOnly\r\n");
   EXPECT_TRUE(cCookie.match(QString::fromLatin1(wReply)).hasMatch()) << wReply.toStdString();
   EXPECT_EQ(BodyOf(wReply), QStringLiteral(R"({"result":{"username":"operator","fullname":"Tóth Ildikó",)"
-                                           R"("organization":"Szegedi Pénztár"}})").toUtf8());
+                                           R"("organization":"Szegedi Pénztár"}})")
+                                .toUtf8());
 }
 
 TEST_F(PrintServiceSimTest, LoginRefusals) {
@@ -204,7 +208,10 @@ TEST_F(PrintServiceSimTest, TheAcceptedClientIdentifierCanBeChanged) {
   FSim.SetUnic("0123456789abcdef0123456789abcdef");
 
   EXPECT_EQ(ProtocolStatus([&] { LogIn(); }), 401);
-  EXPECT_EQ(ProtocolStatus([&] { FClient.Post(Url("/auth/login"), LoginBody("operator", "titok", "0123456789abcdef0123456789abcdef")); }), 200);
+  EXPECT_EQ(ProtocolStatus([&] {
+              FClient.Post(Url("/auth/login"), LoginBody("operator", "titok", "0123456789abcdef0123456789abcdef"));
+            }),
+            200);
 }
 
 TEST_F(PrintServiceSimTest, ApiPathsWantAValidSessionCookie) {
@@ -353,8 +360,9 @@ TEST_F(PrintServiceSimTest, RecordsEveryRequestAsItsBytesWithItsConnection) {
   EXPECT_EQ(wRequests[2].Connection, 2);
   EXPECT_EQ(FSim.ConnectionCount(), 2);
   using K = TSimEventKind;
-  EXPECT_EQ(FSim.Events(), (std::vector<TSimEvent>{{K::Opened, 1}, {K::Request, 1}, {K::Closed, 1}, {K::Opened, 2},
-                                                   {K::Request, 2}, {K::Request, 2}}));
+  EXPECT_EQ(FSim.Events(),
+            (std::vector<TSimEvent>{
+                {K::Opened, 1}, {K::Request, 1}, {K::Closed, 1}, {K::Opened, 2}, {K::Request, 2}, {K::Request, 2}}));
 
   FSim.ClearRecording();
   EXPECT_TRUE(FSim.Requests().isEmpty());
@@ -404,8 +412,9 @@ TEST_F(PrintServiceSimTest, ScriptedReplyGoesOutAsGivenOnceOrAlways) {
   wConnection.Send(Request("GET", "/auth/login"));  // other method: not scripted
   EXPECT_EQ(StatusOf(wConnection.ReadReply()), 404);
   wConnection.Send(Request("POST", "/auth/login?q", LoginBody("operator", "titok")));
-  EXPECT_EQ(wConnection.ReadReply(), "HTTP/1.0 503 Karbantartás\r\nContent-Type: text/plain\r\nX-Test: 1\r\n"
-                                     "Content-Length: 7\r\nConnection: keep-alive\r\n\r\nszünet");
+  EXPECT_EQ(wConnection.ReadReply(),
+            "HTTP/1.0 503 Karbantartás\r\nContent-Type: text/plain\r\nX-Test: 1\r\n"
+            "Content-Length: 7\r\nConnection: keep-alive\r\n\r\nszünet");
   wConnection.Send(Request("POST", "/auth/login", LoginBody("operator", "titok")));  // used up
   EXPECT_EQ(StatusOf(wConnection.ReadReply()), 200);
   for (int i = 0; i < 2; ++i) {
@@ -425,8 +434,8 @@ TEST_F(PrintServiceSimTest, ScriptedCutsCloseTheConnectionWhereAsked) {
     TSimCut Cut;
     const char* Name;
   };
-  for (const TCase wCase : {TCase{TSimCut::BeforeReply, "before"}, TCase{TSimCut::InHeaders, "headers"},
-                            TCase{TSimCut::InBody, "body"}}) {
+  for (const TCase wCase :
+       {TCase{TSimCut::BeforeReply, "before"}, TCase{TSimCut::InHeaders, "headers"}, TCase{TSimCut::InBody, "body"}}) {
     SCOPED_TRACE(wCase.Name);
     wReply.Cut = wCase.Cut;
     FSim.Script("/cut", wReply);
@@ -437,9 +446,7 @@ TEST_F(PrintServiceSimTest, ScriptedCutsCloseTheConnectionWhereAsked) {
     EXPECT_TRUE(wConnection.ReadToClose());
     const QByteArray& wReceived = wConnection.Pending();
     switch (wCase.Cut) {
-      case TSimCut::BeforeReply:
-        EXPECT_TRUE(wReceived.isEmpty());
-        break;
+      case TSimCut::BeforeReply: EXPECT_TRUE(wReceived.isEmpty()); break;
       case TSimCut::InHeaders:
         EXPECT_TRUE(wReceived.startsWith("HTTP/1.1 200 OK\r\n"));
         EXPECT_FALSE(wReceived.contains("\r\n\r\n"));
@@ -490,9 +497,9 @@ TEST(PrintServiceSimDemo, DemoDataServesCardPdfsOfCr80SizeWithTheHoldersName) {
   wClient.Post(wSim.BaseUrl() + "/auth/login", LoginBody(TDemoData::OperatorLogin, TDemoData::OperatorPassword));
 
   const QByteArray wUsers = wClient.Get(wSim.BaseUrl() + "/api/print-controller/get-users");
-  for (const char* wUser : {R"({"username":"anna","full_name":"Kiss Anna"})",
-                            R"({"username":"bela","full_name":"Nagy Béla"})",
-                            R"({"username":"cecil","full_name":"Kovács Cecil"})"})
+  for (const char* wUser :
+       {R"({"username":"anna","full_name":"Kiss Anna"})", R"({"username":"bela","full_name":"Nagy Béla"})",
+        R"({"username":"cecil","full_name":"Kovács Cecil"})"})
     EXPECT_THAT(wUsers.toStdString(), HasSubstr(wUser));
   EXPECT_THAT(wUsers.toStdString(), HasSubstr("ő"));
   EXPECT_THAT(wUsers.toStdString(), HasSubstr("ű"));

@@ -131,9 +131,17 @@ TEST_F(TPrintersTest, LengthsThatDoNotFitAnIntAreNoPixels) {
     std::optional<int> Rounded;
   };
   const TCase wCases[] = {
-      {0.5, 0},           {1.5, 2},          {-0.5, 0},         {-2.5, -2},  // halves to even
-      {cMax + 0.4, cMax}, {cMax + 0.5, {}},  {cMin - 0.5, cMin}, {cMin - 0.6, {}},
-      {1e300, {}},        {-1e300, {}},      {std::numeric_limits<double>::infinity(), {}},
+      {0.5, 0},
+      {1.5, 2},
+      {-0.5, 0},
+      {-2.5, -2},  // halves to even
+      {cMax + 0.4, cMax},
+      {cMax + 0.5, {}},
+      {cMin - 0.5, cMin},
+      {cMin - 0.6, {}},
+      {1e300, {}},
+      {-1e300, {}},
+      {std::numeric_limits<double>::infinity(), {}},
       {std::nan(""), {}},
   };
   for (const TCase& wCase : wCases)
@@ -141,8 +149,8 @@ TEST_F(TPrintersTest, LengthsThatDoNotFitAnIntAreNoPixels) {
 
   // A printer at the largest resolution: its paper and its 30 mm margins
   // (more than an inch) have no size in pixels.
-  TCurrentPrinter wPrinter(QStringLiteral("X"), TPrinterPaper{QStringLiteral("x"), 20000, 20000, 3000, 3000, 3000, 3000},
-                           cMax, cMax);
+  TCurrentPrinter wPrinter(QStringLiteral("X"),
+                           TPrinterPaper{QStringLiteral("x"), 20000, 20000, 3000, 3000, 3000, 3000}, cMax, cMax);
   const QString wError = QStringLiteral("The paper of printer \"X\" is too large at %1 dpi.").arg(cMax);
   for (const auto& wArea : {std::function<void()>([&] { wPrinter.PrintableAreaPx(); }),
                             std::function<void()>([&] { wPrinter.PrintingOffsetPx(); })}) {

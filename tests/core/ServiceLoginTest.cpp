@@ -48,17 +48,24 @@ TEST_F(ServiceLoginTest, TheLoginRequestOnTheWire) {
 
   const auto wRequest = FSim.LastRequest();
   ASSERT_TRUE(wRequest);
-  const QByteArray wBody = QByteArray("{\"username\":\"a\\\"b\\\\c\xC5\x91\",\"password\":\"p\\\"\\\\\xC3\xA9\","
-                                      "\"unic\":\"b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4\"}");
-  EXPECT_EQ(wRequest->Raw, "POST /auth/login HTTP/1.0\r\n"
-                           "Host: 127.0.0.1:" + QByteArray::number(FSim.Port()) + "\r\n"
-                           "Connection: Keep-Alive\r\n"
-                           "Content-Type: application/json; charset=utf-8\r\n"
-                           "Accept: application/json\r\n"
-                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-                           "Cache-Control: no-cache\r\n"
-                           "Content-Length: " + QByteArray::number(wBody.size()) + "\r\n"
-                           "\r\n" + wBody);
+  const QByteArray wBody = QByteArray(
+      "{\"username\":\"a\\\"b\\\\c\xC5\x91\",\"password\":\"p\\\"\\\\\xC3\xA9\","
+      "\"unic\":\"b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4\"}");
+  EXPECT_EQ(wRequest->Raw,
+            "POST /auth/login HTTP/1.0\r\n"
+            "Host: 127.0.0.1:" +
+                QByteArray::number(FSim.Port()) +
+                "\r\n"
+                "Connection: Keep-Alive\r\n"
+                "Content-Type: application/json; charset=utf-8\r\n"
+                "Accept: application/json\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                "Cache-Control: no-cache\r\n"
+                "Content-Length: " +
+                QByteArray::number(wBody.size()) +
+                "\r\n"
+                "\r\n" +
+                wBody);
   EXPECT_EQ(LogMessages(FData), (QStringList{QStringLiteral("Bejelentkezés indítása. Felhasználó:") + wUser,
                                              QStringLiteral("Hibás bejelentkezés. Felhasználó:") + wUser}));
 }
@@ -84,9 +91,8 @@ TEST_F(ServiceLoginTest, ASuccessfulLoginKeepsTheSessionForLaterRequests) {
   const auto wRequest = FSim.LastRequest();
   ASSERT_TRUE(wRequest->Header("Cookie"));
   EXPECT_TRUE(wRequest->Header("Cookie")->startsWith(QByteArray(TPrintServiceSim::SessionCookieName) + '='));
-  EXPECT_EQ(LogMessages(FData).mid(0, 2),
-            (QStringList{QStringLiteral("Bejelentkezés indítása. Felhasználó:operator"),
-                         QStringLiteral("Sikeres bejelentkezés. Felhasználó:operator")}));
+  EXPECT_EQ(LogMessages(FData).mid(0, 2), (QStringList{QStringLiteral("Bejelentkezés indítása. Felhasználó:operator"),
+                                                       QStringLiteral("Sikeres bejelentkezés. Felhasználó:operator")}));
 }
 
 TEST_F(ServiceLoginTest, OutcomeTable) {
@@ -121,8 +127,8 @@ TEST_F(ServiceLoginTest, OutcomeTable) {
       {"no result", SimReply("{\"x\":1}", 200, "OK"), false, cBadData, ""},
       {"result not an object", SimReply("{\"result\":[]}", 200, "OK"), false, cBadData, ""},
       {"service's error object", SimReply(SimErrorBody(401, "Hibás jelszó"), 200, "OK"), false, cBadData, ""},
-      {"no organization", SimReply("{\"result\":{\"username\":\"anna\",\"fullname\":\"Kiss Anna\"}}", 200, "OK"),
-       false, cBadData, "anna"},
+      {"no organization", SimReply("{\"result\":{\"username\":\"anna\",\"fullname\":\"Kiss Anna\"}}", 200, "OK"), false,
+       cBadData, "anna"},
       {"numeric username",
        SimReply("{\"result\":{\"username\":12345,\"fullname\":\"K\",\"organization\":\"O\"}}", 201, "Created"), true,
        cSuccess, "12345"},
@@ -166,8 +172,8 @@ TEST_F(ServiceLoginTest, AddressProblems) {
   wClosed.Start();
   const QString wClosedUrl = wClosed.BaseUrl();
   wClosed.Stop();
-  for (const QString& wUrl : {wClosedUrl, QStringLiteral("127.0.0.1:1"), QStringLiteral("https://127.0.0.1:1"),
-                              QStringLiteral("nonsense")}) {
+  for (const QString& wUrl :
+       {wClosedUrl, QStringLiteral("127.0.0.1:1"), QStringLiteral("https://127.0.0.1:1"), QStringLiteral("nonsense")}) {
     SetUrl(wUrl);
     EXPECT_FALSE(FData.DoLogin("anna", "titok")) << wUrl.toStdString();
     EXPECT_EQ(LogMessages(FData).last(), QStringLiteral("Hibás bejelentkezés. Felhasználó:anna")) << wUrl.toStdString();

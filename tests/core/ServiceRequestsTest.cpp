@@ -12,7 +12,8 @@
 
 namespace {
 
-const QString cGetUsersStart = QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése");
+const QString cGetUsersStart =
+    QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése");
 const QString cGetUsersFailed = QStringLiteral("A felhasználók lekérése sikertelen");
 
 QByteArray DownloadBody(const QByteArray& pFileName, const QByteArray& pData) {
@@ -70,19 +71,21 @@ TEST_F(ServiceRequestsTest, PollDownloadAndPrintedReportGoOutWholeWithTheSession
   ASSERT_TRUE(FData.DownloadAttach("4711", wFile));
   ASSERT_TRUE(FData.DoSetEHICPrinted("4711"));
 
-  const QByteArray wHeaders = "Host: 127.0.0.1:" + QByteArray::number(FSim.Port()) + "\r\n"
+  const QByteArray wHeaders = "Host: 127.0.0.1:" + QByteArray::number(FSim.Port()) +
+                              "\r\n"
                               "Cookie: sid=c0ffee42\r\n"
                               "Connection: Keep-Alive\r\n"
                               "Content-Type: application/json; charset=utf-8\r\n"
                               "Accept: application/json\r\n"
                               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
                               "Cache-Control: no-cache\r\n";
-  const QByteArray wPollBody = "{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
-                               "{\"username\":\"bela\",\"full_name\":\"Nagy \\\"B\xC3\xA9la\\\"\"}]}";
+  const QByteArray wPollBody =
+      "{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
+      "{\"username\":\"bela\",\"full_name\":\"Nagy \\\"B\xC3\xA9la\\\"\"}]}";
   const QList<TSimRequest> wRequests = FSim.Requests();
   ASSERT_EQ(wRequests.size(), 3);
-  EXPECT_EQ(wRequests[0].Raw, "POST /api/print-controller/get-ehic HTTP/1.0\r\n" + wHeaders + "Content-Length: " +
-                                  QByteArray::number(wPollBody.size()) + "\r\n\r\n" + wPollBody);
+  EXPECT_EQ(wRequests[0].Raw, "POST /api/print-controller/get-ehic HTTP/1.0\r\n" + wHeaders +
+                                  "Content-Length: " + QByteArray::number(wPollBody.size()) + "\r\n\r\n" + wPollBody);
   EXPECT_EQ(wRequests[1].Raw, "GET /api/attachments/download/4711 HTTP/1.1\r\n" + wHeaders + "\r\n");
   EXPECT_EQ(wRequests[2].Raw,
             "POST /api/print-controller/4711/printed HTTP/1.0\r\n" + wHeaders + "Content-Length: 0\r\n\r\n");
@@ -93,8 +96,9 @@ TEST_F(ServiceRequestsTest, PollDownloadAndPrintedReportGoOutWholeWithTheSession
 TEST_F(ServiceRequestsTest, UsersThatAreMonitoredAlreadyAreLeftOut) {
   FSim.Script("/api/print-controller/get-users",
               SimReply("{\"result\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
-                    "{\"username\":\"bela\",\"full_name\":\"Nagy B\xC3\xA9la\"},"
-                    "{\"username\":\"cecil\",\"full_name\":\"Kov\xC3\xA1" "cs Cecil\"}]}"));
+                       "{\"username\":\"bela\",\"full_name\":\"Nagy B\xC3\xA9la\"},"
+                       "{\"username\":\"cecil\",\"full_name\":\"Kov\xC3\xA1"
+                       "cs Cecil\"}]}"));
   AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
   EXPECT_TRUE(FData.GetUsers());
   EXPECT_EQ(NewLines(), (QStringList{cGetUsersStart, QStringLiteral("A felhasználók lekérése sikeres. (3 db)")}));
@@ -112,35 +116,58 @@ TEST_F(ServiceRequestsTest, DirectoryEdgeCases) {
     QStringList Rows;
   };
   const TCase wCases[] = {
-      {"everybody monitored", {"anna", "bela"},
-       "{\"result\":[{\"username\":\"anna\"},{\"username\":\"bela\"}]}", true, {}},
-      {"element without username is skipped, missing full name is empty", {},
+      {"everybody monitored",
+       {"anna", "bela"},
+       "{\"result\":[{\"username\":\"anna\"},{\"username\":\"bela\"}]}",
+       true,
+       {}},
+      {"element without username is skipped, missing full name is empty",
+       {},
        "{\"result\":[{\"username\":\"anna\",\"full_name\":\"A\"},{\"full_name\":\"X\"},7,{\"username\":\"cecil\"}]}",
-       true, {"anna|A", "cecil|"}},
-      {"letter case counts", {"Anna"}, "{\"result\":[{\"username\":\"anna\",\"full_name\":\"A\"}]}", true,
-       {"anna|A"}},
-      {"listed twice", {}, "{\"result\":[{\"username\":\"anna\"},{\"username\":\"anna\"}]}", true,
-       {"anna|", "anna|"}},
-      {"listed twice and monitored", {"anna"},
-       "{\"result\":[{\"username\":\"anna\"},{\"username\":\"bela\"},{\"username\":\"anna\"}]}", true, {"bela|"}},
+       true,
+       {"anna|A", "cecil|"}},
+      {"letter case counts", {"Anna"}, "{\"result\":[{\"username\":\"anna\",\"full_name\":\"A\"}]}", true, {"anna|A"}},
+      {"listed twice", {}, "{\"result\":[{\"username\":\"anna\"},{\"username\":\"anna\"}]}", true, {"anna|", "anna|"}},
+      {"listed twice and monitored",
+       {"anna"},
+       "{\"result\":[{\"username\":\"anna\"},{\"username\":\"bela\"},{\"username\":\"anna\"}]}",
+       true,
+       {"bela|"}},
       {"blanks are not trimmed", {"anna "}, "{\"result\":[{\"username\":\"anna\"}]}", true, {"anna|"}},
-      {"the login name whole, the full name cut to 20 characters", {},
-       "{\"result\":[{\"username\":\"abcdefghijklmnopqrstuvwxyz\",\"full_name\":\"Kov\xC3\xA1" "csn\xC3\xA9 Sz\xC5\x91ke "
-       "Erzs\xC3\xA9" "bet Margit\"}]}",
-       true, {QStringLiteral("abcdefghijklmnopqrstuvwxyz|Kovácsné Szőke Erzsé")}},
-      {"a long monitored login name is recognised", {"abcdefghijklmnopqrstuvwxy"},
+      {"the login name whole, the full name cut to 20 characters",
+       {},
+       "{\"result\":[{\"username\":\"abcdefghijklmnopqrstuvwxyz\",\"full_name\":\"Kov\xC3\xA1"
+       "csn\xC3\xA9 Sz\xC5\x91ke "
+       "Erzs\xC3\xA9"
+       "bet Margit\"}]}",
+       true,
+       {QStringLiteral("abcdefghijklmnopqrstuvwxyz|Kovácsné Szőke Erzsé")}},
+      {"a long monitored login name is recognised",
+       {"abcdefghijklmnopqrstuvwxy"},
        "{\"result\":[{\"username\":\"abcdefghijklmnopqrstuvwxy\"},{\"username\":\"abcdefghijklmnopqrstuvwxyz\"}]}",
-       true, {"abcdefghijklmnopqrstuvwxyz|"}},
-      {"\\u escapes stay the characters they name", {},
-       "{\"result\":[{\"username\":\"g\\u00e1bor\",\"full_name\":\"Kov\\u00e1cs \\u0150rs\"}]}", true,
+       true,
+       {"abcdefghijklmnopqrstuvwxyz|"}},
+      {"\\u escapes stay the characters they name",
+       {},
+       "{\"result\":[{\"username\":\"g\\u00e1bor\",\"full_name\":\"Kov\\u00e1cs \\u0150rs\"}]}",
+       true,
        {QStringLiteral("gábor|Kovács Őrs")}},
-      {"a login name keeps characters the code page lacks", {},
-       "{\"result\":[{\"username\":\"n\\u00f1\",\"full_name\":\"N\"},{\"username\":\"\xC3\xB1o\"}]}", true,
+      {"a login name keeps characters the code page lacks",
+       {},
+       "{\"result\":[{\"username\":\"n\\u00f1\",\"full_name\":\"N\"},{\"username\":\"\xC3\xB1o\"}]}",
+       true,
        {QStringLiteral("nñ|N"), QStringLiteral("ño|")}},
-      {"a non-ASCII login name comes back as it was sent", {},
-       "{\"result\":[{\"username\":\"g\xC3\xA1" "bor\",\"full_name\":\"G\"}]}", true, {QStringLiteral("gábor|G")}},
-      {"a reply with a byte-order mark keeps its accents", {},
-       "\xEF\xBB\xBF{\"result\":[{\"username\":\"c\",\"full_name\":\"Kov\xC3\xA1" "cs\"}]}", true,
+      {"a non-ASCII login name comes back as it was sent",
+       {},
+       "{\"result\":[{\"username\":\"g\xC3\xA1"
+       "bor\",\"full_name\":\"G\"}]}",
+       true,
+       {QStringLiteral("gábor|G")}},
+      {"a reply with a byte-order mark keeps its accents",
+       {},
+       "\xEF\xBB\xBF{\"result\":[{\"username\":\"c\",\"full_name\":\"Kov\xC3\xA1"
+       "cs\"}]}",
+       true,
        {QStringLiteral("c|Kovács")}},
   };
   for (const TCase& wCase : wCases) {
@@ -163,22 +190,33 @@ TEST_F(ServiceRequestsTest, DirectoryFailures) {
     bool TableTouched;
   };
   const TCase wCases[] = {
-      {"refused", SimReply("{\"result\":{\"errorCode\":403,\"error\":\"no\"}}", 403, "Forbidden"),
-       {"Hibás lekérés! Hiba: {\"result\":{\"errorCode\":403,\"error\":\"no\"}}", cGetUsersFailed}, false},
+      {"refused",
+       SimReply("{\"result\":{\"errorCode\":403,\"error\":\"no\"}}", 403, "Forbidden"),
+       {"Hibás lekérés! Hiba: {\"result\":{\"errorCode\":403,\"error\":\"no\"}}", cGetUsersFailed},
+       false},
       {"not JSON", SimReply("<html/>"), {cGetUsersFailed}, false},
       {"empty", SimReply(""), {cGetUsersFailed}, false},
       {"no result", SimReply("{\"users\":[]}"), {cGetUsersFailed}, false},
       {"an array reply", SimReply("[]"), {cGetUsersFailed}, false},
-      {"error object", SimReply("{\"result\":{\"errorCode\":\"E7\",\"error\":\"Session expired\"}}"),
-       {QStringLiteral("Hibás adat! Hiba: E7 - Session expired")}, false},
+      {"error object",
+       SimReply("{\"result\":{\"errorCode\":\"E7\",\"error\":\"Session expired\"}}"),
+       {QStringLiteral("Hibás adat! Hiba: E7 - Session expired")},
+       false},
       {"error object without its text", SimReply("{\"result\":{\"errorCode\":\"E7\"}}"), {cGetUsersFailed}, false},
-      {"object without errorCode", SimReply("{\"result\":{\"x\":1}}"),
-       {QStringLiteral("Hibás formátumú válasz a felhasználók lekérésekor!")}, false},
+      {"object without errorCode",
+       SimReply("{\"result\":{\"x\":1}}"),
+       {QStringLiteral("Hibás formátumú válasz a felhasználók lekérésekor!")},
+       false},
       {"a string", SimReply("{\"result\":\"x\"}"), {}, false},
       {"null", SimReply("{\"result\":null}"), {}, false},
-      {"empty array", SimReply("{\"result\":[]}"), {QStringLiteral("A felhasználók lekérése sikeres. (0 db)"), cGetUsersFailed}, true},
-      {"no usable element", SimReply("{\"result\":[{\"username\":\"\"},{}]}"),
-       {QStringLiteral("A felhasználók lekérése sikeres. (2 db)"), cGetUsersFailed}, true},
+      {"empty array",
+       SimReply("{\"result\":[]}"),
+       {QStringLiteral("A felhasználók lekérése sikeres. (0 db)"), cGetUsersFailed},
+       true},
+      {"no usable element",
+       SimReply("{\"result\":[{\"username\":\"\"},{}]}"),
+       {QStringLiteral("A felhasználók lekérése sikeres. (2 db)"), cGetUsersFailed},
+       true},
   };
   for (const TCase& wCase : wCases) {
     // a table left from an earlier fetch shows whether the failure touched it
@@ -208,7 +246,8 @@ TEST_F(ServiceRequestsTest, DownloadWritesTheBytesIntoTheTempFolder) {
   EXPECT_TRUE(FData.DownloadAttach("12", wFile));
   EXPECT_EQ(wFile, FScratch.Path("temp/temp_12.pdf"));
   EXPECT_EQ(ReadBytes(wFile), QByteArray("%PDF"));
-  EXPECT_EQ(NewLines(), (QStringList{QStringLiteral("Nyomtatandó fájl letöltése (12)"), QStringLiteral("Fájl mentve")}));
+  EXPECT_EQ(NewLines(),
+            (QStringList{QStringLiteral("Nyomtatandó fájl letöltése (12)"), QStringLiteral("Fájl mentve")}));
   EXPECT_EQ(FSim.LastRequest()->Version, "HTTP/1.1");
   EXPECT_FALSE(FSim.LastRequest()->Header("Content-Length"));
   EXPECT_EQ(*FSim.LastRequest()->Header("Content-Type"), "application/json; charset=utf-8");
@@ -264,11 +303,11 @@ TEST_F(ServiceRequestsTest, DownloadFailures) {
       {"no file", SimReply("{\"result\":{\"fileName\":\"a.pdf\"}}"), "Hibás adat! Hiba: Value 'file' not found", true},
       {"file not an object", SimReply("{\"result\":{\"fileName\":\"a.pdf\",\"file\":[1]}}"),
        "Hibás adat! Hiba: Invalid class typecast", true},
-      {"no data", SimReply("{\"result\":{\"fileName\":\"a.pdf\",\"file\":{}}}"), "Hibás adat! Hiba: Value 'data' not found",
-       true},
+      {"no data", SimReply("{\"result\":{\"fileName\":\"a.pdf\",\"file\":{}}}"),
+       "Hibás adat! Hiba: Value 'data' not found", true},
       {"data as a string", SimReply(DownloadBody("a.pdf", "\"JVBERi0=\"")), "", true},
-      {"a fraction", SimReply(DownloadBody("a.pdf", "[37,1.5,70]")), "Hibás adat! Hiba: '1,5' is not a valid integer value",
-       true},
+      {"a fraction", SimReply(DownloadBody("a.pdf", "[37,1.5,70]")),
+       "Hibás adat! Hiba: '1,5' is not a valid integer value", true},
       {"true", SimReply(DownloadBody("a.pdf", "[37,true]")), "Hibás adat! Hiba: '' is not a valid integer value", true},
       {"beyond 32 bits", SimReply(DownloadBody("a.pdf", "[2147483648]")),
        "Hibás adat! Hiba: '2147483648' is not a valid integer value", true},
@@ -360,7 +399,8 @@ TEST_F(ServiceRequestsTest, PrintedReportOutcomes) {
   wCut.Cut = TSimCut::BeforeReply;
   const TCase wCases[] = {
       {"204", SimReply("", 204, "No Content"), true, ""},
-      {"201 with an error object", SimReply("{\"result\":{\"errorCode\":1,\"error\":\"x\"}}", 201, "Created"), true, ""},
+      {"201 with an error object", SimReply("{\"result\":{\"errorCode\":1,\"error\":\"x\"}}", 201, "Created"), true,
+       ""},
       {"refused", SimReply("{\"result\":{\"errorCode\":409,\"error\":\"m\xC3\xA1r\"}}", 409, "Conflict"), false,
        QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":409,\"error\":\"már\"}}")},
       {"refused, empty body", SimReply("", 500, "Internal Server Error"), false, "Hibás lekérés! Hiba: "},

@@ -12,8 +12,8 @@
 namespace {
 
 struct TOutcome {
-  int Status = 0;       // 0: no status (transport failure)
-  QByteArray Body;      // the body as received (2xx) or as the refusal carried it
+  int Status = 0;   // 0: no status (transport failure)
+  QByteArray Body;  // the body as received (2xx) or as the refusal carried it
 };
 
 TOutcome Fetch(THttpClient& pClient, const QString& pUrl) {
@@ -66,9 +66,7 @@ TEST_F(SimFaultModeTest, EveryFaultIsWhatTheClientGets) {
         break;
       case TSimFault::CutBeforeReply:
       case TSimFault::CutInHeaders:
-      case TSimFault::CutInBody:
-        EXPECT_EQ(wGot.Status, 0);
-        break;
+      case TSimFault::CutInBody: EXPECT_EQ(wGot.Status, 0); break;
       case TSimFault::Garbage:
         EXPECT_EQ(wGot.Status, 200);
         EXPECT_EQ(wGot.Body, wFault.Body);

@@ -138,8 +138,7 @@ TEST_F(StationSetupTest, TheStationLogsUnderAnEnglishLocale) {
   TTextLines wLog;
   wLog.LoadFromFile(wFolder.filePath("log/" + wFiles[0]));
   EXPECT_EQ(Messages(wLog.Lines()),
-            (QStringList{"Bejelentkezés indítása. Felhasználó:operator",
-                         "Sikeres bejelentkezés. Felhasználó:operator",
+            (QStringList{"Bejelentkezés indítása. Felhasználó:operator", "Sikeres bejelentkezés. Felhasználó:operator",
                          "Az állomás nem indul: a Zentavo.INI fájlban nincs megadva a PRINTER PRINTERNAME",
                          "Zentavo program leállítása", QString(61, u'-')}));
   EXPECT_EQ(wOut.split(u'\n', Qt::SkipEmptyParts), wLog.Lines()) << "the same lines on the output";

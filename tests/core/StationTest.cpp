@@ -171,9 +171,9 @@ struct TRefusal {
   std::function<void(TSettings&)> Change;
   std::optional<QString> Password;  // ZENTAVO_PASSWORD; nothing else gives one
   int ExitCode;
-  QString Line;              // the refusal line
-  bool LoggedIn;             // the closing lines follow once the station goes
-  QString Err = QString();   // what reached standard error
+  QString Line;             // the refusal line
+  bool LoggedIn;            // the closing lines follow once the station goes
+  QString Err = QString();  // what reached standard error
 };
 
 void PrintTo(const TRefusal& pCase, std::ostream* pOut) {
@@ -211,24 +211,23 @@ TEST_P(StationRefusalTest, SaysWhatIsMissingAndDoesNotStart) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, StationRefusalTest,
     ::testing::Values(
-        TRefusal{"NoLoginName", [](TSettings& s) { s.Login.reset(); }, cPassword, TStation::ExitNotConfigured,
-                 cNoLogin, false},
+        TRefusal{"NoLoginName", [](TSettings& s) { s.Login.reset(); }, cPassword, TStation::ExitNotConfigured, cNoLogin,
+                 false},
         TRefusal{"NoPassword", [](TSettings&) {}, std::nullopt, TStation::ExitNotConfigured, cNoPassword, false},
-        TRefusal{"BlankPassword", [](TSettings&) {}, QStringLiteral(" \t "), TStation::ExitNotConfigured,
-                 cNoPassword, false},
+        TRefusal{"BlankPassword", [](TSettings&) {}, QStringLiteral(" \t "), TStation::ExitNotConfigured, cNoPassword,
+                 false},
         TRefusal{"NoServerUrl", [](TSettings& s) { s.Url = QString(); }, cPassword, TStation::ExitNotConfigured,
                  QStringLiteral("Az állomás nem indul: a Zentavo.INI fájlban nincs megadva a SERVER URL"), false,
                  QStringLiteral("A Zentavo.INI fájlban nincs megadva a SERVER URL!")},
         TRefusal{"LoginRefused", [](TSettings&) {}, QStringLiteral("wrong"), TStation::ExitFailure,
                  QStringLiteral("Az állomás nem indul: a bejelentkezés sikertelen"), false},
-        TRefusal{"ServiceUnreachable", [](TSettings& s) { s.Url = QStringLiteral("http://127.0.0.1:1"); },
-                 cPassword, TStation::ExitFailure,
-                 QStringLiteral("Az állomás nem indul: a bejelentkezés sikertelen"), false},
+        TRefusal{"ServiceUnreachable", [](TSettings& s) { s.Url = QStringLiteral("http://127.0.0.1:1"); }, cPassword,
+                 TStation::ExitFailure, QStringLiteral("Az állomás nem indul: a bejelentkezés sikertelen"), false},
         TRefusal{"NoPrinterName", [](TSettings& s) { s.Printer.reset(); }, cPassword, TStation::ExitNotConfigured,
                  QStringLiteral("Az állomás nem indul: a Zentavo.INI fájlban nincs megadva a PRINTER PRINTERNAME"),
                  true},
-        TRefusal{"PrinterNotInstalled", [](TSettings& s) { s.Printer = QStringLiteral("Card Printer 2"); },
-                 cPassword, TStation::ExitFailure,
+        TRefusal{"PrinterNotInstalled", [](TSettings& s) { s.Printer = QStringLiteral("Card Printer 2"); }, cPassword,
+                 TStation::ExitFailure,
                  QStringLiteral("Az állomás nem indul: a(z) Card Printer 2 nyomtató nincs telepítve (telepített "
                                 "nyomtatók: ZentavoCard, ZentavoCardNoMargin, ZentavoRaw)"),
                  true},
@@ -236,8 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                  cNoUsers, true},
         TRefusal{"EmptyUserList", [](TSettings& s) { s.UserList = QStringLiteral("[]"); }, cPassword,
                  TStation::ExitNotConfigured, cNoUsers, true},
-        TRefusal{"NoUsableUser", [](TSettings& s) { s.UserList = QStringLiteral(R"([{"full_name":"X"},{"username":""}])"); },
-                 cPassword, TStation::ExitNotConfigured, cNoUsers, true},
+        TRefusal{"NoUsableUser",
+                 [](TSettings& s) { s.UserList = QStringLiteral(R"([{"full_name":"X"},{"username":""}])"); }, cPassword,
+                 TStation::ExitNotConfigured, cNoUsers, true},
         TRefusal{"UserListNoJson", [](TSettings& s) { s.UserList = QStringLiteral("anna,bela"); }, cPassword,
                  TStation::ExitNotConfigured, cNoUsers, true}),
     [](const ::testing::TestParamInfo<TRefusal>& pInfo) { return std::string(pInfo.param.Name); });
@@ -358,9 +358,9 @@ TEST_F(StationStopTest, ASilentPollFailsAfterTheStallTimeAndTheNextCyclePrints) 
   EXPECT_EQ(FStation->Run(), TStation::ExitStopped);
   const QStringList wLines = LogMessages(FData).mid(FLoginLines);
   ASSERT_GE(wLines.size(), 4) << wLines.join('\n').toStdString();
-  EXPECT_EQ(wLines.mid(0, 3),
-            (QStringList{"Figyelés indítása", "Hibás lekérés! Hiba: Operation timed out: nothing received for 1 seconds",
-                         "Sikeres lekérés. Nyomtatandó adat 2 db."}));
+  EXPECT_EQ(wLines.mid(0, 3), (QStringList{"Figyelés indítása",
+                                           "Hibás lekérés! Hiba: Operation timed out: nothing received for 1 seconds",
+                                           "Sikeres lekérés. Nyomtatandó adat 2 db."}));
   EXPECT_TRUE(FSim.IsPrinted("1001"));
   EXPECT_TRUE(FSim.IsPrinted("1002"));
 }
@@ -489,8 +489,7 @@ TEST(StationPasswordTest, SourcesInOrder) {
       {"the variable comes first", QStringLiteral("from-env"), QByteArray("from-file\n"), "from-env"},
       {"the variable as it is, blanks kept", QStringLiteral(" pw ord "), std::nullopt, " pw ord "},
       {"a blank variable is passed over", QStringLiteral("  "), QByteArray("from-file\n"), "from-file"},
-      {"first line of the file, its line end dropped", std::nullopt, QByteArray("from-file\r\nsecond\n"),
-       "from-file"},
+      {"first line of the file, its line end dropped", std::nullopt, QByteArray("from-file\r\nsecond\n"), "from-file"},
       {"a file without a line end", std::nullopt, QByteArray("jelsz\xC3\xB3"), QStringLiteral("jelszó")},
   };
   for (const TSourceCase& wCase : wCases) {
@@ -629,7 +628,8 @@ TEST_F(StationProgramTest, RunsWithTheCredentialFileAndStopsOnSigterm) {
   QByteArray wOut;
   while (!wOut.contains("Figyelés indítása") && FProcess.waitForReadyRead(30000))
     wOut += FProcess.readAllStandardOutput();
-  ASSERT_TRUE(wOut.contains("Figyelés indítása")) << wOut.toStdString() << FProcess.readAllStandardError().toStdString();
+  ASSERT_TRUE(wOut.contains("Figyelés indítása"))
+      << wOut.toStdString() << FProcess.readAllStandardError().toStdString();
   FProcess.terminate();
   ASSERT_TRUE(FProcess.waitForFinished(30000));
   wOut += FProcess.readAllStandardOutput();
@@ -637,9 +637,9 @@ TEST_F(StationProgramTest, RunsWithTheCredentialFileAndStopsOnSigterm) {
   EXPECT_EQ(FProcess.exitCode(), TStation::ExitStopped);
 
   const QStringList wFile = FileLines(LogFile());
-  EXPECT_EQ(Messages(wFile), (QStringList{"Bejelentkezés indítása. Felhasználó:operator",
-                                          "Sikeres bejelentkezés. Felhasználó:operator", "Figyelés indítása",
-                                          cClosing, cSeparator}));
+  EXPECT_EQ(Messages(wFile),
+            (QStringList{"Bejelentkezés indítása. Felhasználó:operator", "Sikeres bejelentkezés. Felhasználó:operator",
+                         "Figyelés indítása", cClosing, cSeparator}));
   EXPECT_EQ(QString::fromUtf8(wOut).split(u'\n', Qt::SkipEmptyParts), wFile);
   EXPECT_FALSE(wOut.contains(cPassword));
   EXPECT_FALSE(ReadBytes(LogFile()).contains(cPassword));

@@ -12,16 +12,26 @@ TEST(TextCodec, ByteOrderMarkChoosesTheDecoding) {
     TTextEncoding Encoding;
   };
   const TCase wCases[] = {
-      {QByteArray("\xEF\xBB\xBF" "Figyel\xC3\xA9s"), QStringLiteral("Figyelés"), TTextEncoding::Utf8},
-      {QByteArray("\xFF\xFE" "A\0\x51\x01", 6), QStringLiteral("Aő"), TTextEncoding::Utf16LE},
-      {QByteArray("\xFE\xFF" "\0A\x01\x51", 6), QStringLiteral("Aő"), TTextEncoding::Utf16BE},
+      {QByteArray("\xEF\xBB\xBF"
+                  "Figyel\xC3\xA9s"),
+       QStringLiteral("Figyelés"), TTextEncoding::Utf8},
+      {QByteArray("\xFF\xFE"
+                  "A\0\x51\x01",
+                  6),
+       QStringLiteral("Aő"), TTextEncoding::Utf16LE},
+      {QByteArray("\xFE\xFF"
+                  "\0A\x01\x51",
+                  6),
+       QStringLiteral("Aő"), TTextEncoding::Utf16BE},
       {QByteArray("Figyel\xE9s"), QStringLiteral("Figyelés"), TTextEncoding::Ansi},
       // UTF-8 without a mark is read byte by byte in the code page
       {QByteArray("\xC3\xA9"), QStringLiteral("Ă©"), TTextEncoding::Ansi},
       {QByteArray(), QString(), TTextEncoding::Ansi},
       {QByteArray("\xEF\xBB"), QStringLiteral("ď»"), TTextEncoding::Ansi},
       // only the first mark is the file's; a second one is text
-      {QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "x"), QStringLiteral("\uFEFFx"), TTextEncoding::Utf8},
+      {QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                  "x"),
+       QStringLiteral("\uFEFFx"), TTextEncoding::Utf8},
   };
   for (const TCase& wCase : wCases) {
     const TDecodedText wDecoded = TTextCodec::DecodeWithBom(wCase.Bytes);
@@ -38,8 +48,7 @@ TEST(TextCodec, EncodingWritesItsMarkAndBytes) {
             QByteArray("\xFF\xFE\x51\x01", 4));
   EXPECT_EQ(TTextCodec::Bom(TTextEncoding::Utf16BE) + TTextCodec::Encode(wText, TTextEncoding::Utf16BE),
             QByteArray("\xFE\xFF\x01\x51", 4));
-  EXPECT_EQ(TTextCodec::Bom(TTextEncoding::Ansi) + TTextCodec::Encode(wText, TTextEncoding::Ansi),
-            QByteArray("\xF5"));
+  EXPECT_EQ(TTextCodec::Bom(TTextEncoding::Ansi) + TTextCodec::Encode(wText, TTextEncoding::Ansi), QByteArray("\xF5"));
 }
 
 TEST(TextCodec, LinesSplitAtEveryKindOfBreak) {
@@ -64,13 +73,17 @@ TEST(TextLines, KeepsTheEncodingOfTheFileItRead) {
   const QString wPath = wScratch.Path("lines.txt");
 
   // UTF-16 with its mark: written back in UTF-16 with the mark, CR LF after every line.
-  WriteBytes(wPath, QByteArray("\xFF\xFE" "a\0\n\0", 6));
+  WriteBytes(wPath, QByteArray("\xFF\xFE"
+                               "a\0\n\0",
+                               6));
   TTextLines wLines;
   wLines.LoadFromFile(wPath);
   EXPECT_EQ(wLines.Encoding(), TTextEncoding::Utf16LE);
   wLines.Add(QStringLiteral("ő"));
   wLines.SaveToFile(wPath);
-  EXPECT_EQ(ReadBytes(wPath), QByteArray("\xFF\xFE" "a\0\r\0\n\0\x51\x01\r\0\n\0", 14));
+  EXPECT_EQ(ReadBytes(wPath), QByteArray("\xFF\xFE"
+                                         "a\0\r\0\n\0\x51\x01\r\0\n\0",
+                                         14));
 
   // A file without a mark switches the list back to the code page.
   WriteBytes(wPath, QByteArray("x\ry"));

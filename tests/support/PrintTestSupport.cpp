@@ -53,8 +53,7 @@ QByteArray Num(double pValue) {
 }
 
 QByteArray RectArray(const QRectF& pRect) {
-  return "[" + Num(pRect.left()) + " " + Num(pRect.top()) + " " + Num(pRect.right()) + " " +
-         Num(pRect.bottom()) + "]";
+  return "[" + Num(pRect.left()) + " " + Num(pRect.top()) + " " + Num(pRect.right()) + " " + Num(pRect.bottom()) + "]";
 }
 
 QByteArray PdfString(const QString& pText) {
@@ -79,8 +78,9 @@ QByteArray PdfString(const QString& pText) {
 QString CupsdDir() {
   const QString wDir = qEnvironmentVariable("ZENTAVO_CUPSD_DIR");
   if (wDir.isEmpty() || qEnvironmentVariable("CUPS_SERVER").isEmpty())
-    throw Error(QStringLiteral("ZENTAVO_CUPSD_DIR / CUPS_SERVER not set: run the test through ctest, "
-                               "which starts the private cupsd"));
+    throw Error(
+        QStringLiteral("ZENTAVO_CUPSD_DIR / CUPS_SERVER not set: run the test through ctest, "
+                       "which starts the private cupsd"));
   return wDir;
 }
 
@@ -91,8 +91,7 @@ QString CaptureDir(const QString& pQueue) {
 QString RunTool(const QString& pProgram, const QStringList& pArgs) {
   QProcess wProcess;
   wProcess.start(pProgram, pArgs);
-  if (!wProcess.waitForFinished(120000) || wProcess.exitStatus() != QProcess::NormalExit ||
-      wProcess.exitCode() != 0)
+  if (!wProcess.waitForFinished(120000) || wProcess.exitStatus() != QProcess::NormalExit || wProcess.exitCode() != 0)
     throw Error(QStringLiteral("%1 %2 failed: %3")
                     .arg(pProgram, pArgs.join(u' '),
                          QString::fromUtf8(wProcess.readAllStandardError()) + wProcess.errorString()));
@@ -111,15 +110,16 @@ void ResetCupsd() {
   if (!SchedulerRunning())
     StartScheduler();
   // Queues a test added go again.
-  for (const QString& wQueue : RunTool(QStringLiteral("lpstat"), {QStringLiteral("-e")}).split(u'\n', Qt::SkipEmptyParts))
+  for (const QString& wQueue :
+       RunTool(QStringLiteral("lpstat"), {QStringLiteral("-e")}).split(u'\n', Qt::SkipEmptyParts))
     if (!AllQueues.contains(wQueue))
       RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-x"), wQueue});
   for (const QString& wQueue : AllQueues) {
     RunTool(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("-x"), wQueue});
     RunTool(QStringLiteral("cupsenable"), {wQueue});
     RunTool(QStringLiteral("cupsaccept"), {wQueue});
-    RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), wQueue, QStringLiteral("-o"),
-                                        QStringLiteral("printer-op-policy=default")});
+    RunTool(QStringLiteral("lpadmin"),
+            {QStringLiteral("-p"), wQueue, QStringLiteral("-o"), QStringLiteral("printer-op-policy=default")});
     QDir wCapture(CaptureDir(wQueue));
     for (const QString& wFile : wCapture.entryList(QDir::Files | QDir::Hidden))
       wCapture.remove(wFile);
@@ -153,21 +153,21 @@ void DisableQueue(const QString& pQueue) {
 }
 
 void ReleaseJob(int pJobId) {
-  RunTool(QStringLiteral("lp"), {QStringLiteral("-i"), QString::number(pJobId), QStringLiteral("-H"),
-                                 QStringLiteral("resume")});
+  RunTool(QStringLiteral("lp"),
+          {QStringLiteral("-i"), QString::number(pJobId), QStringLiteral("-H"), QStringLiteral("resume")});
 }
 
 void HideOtherUsersJobNames(const QString& pQueue) {
-  RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), pQueue, QStringLiteral("-o"),
-                                      QStringLiteral("printer-op-policy=private")});
+  RunTool(QStringLiteral("lpadmin"),
+          {QStringLiteral("-p"), pQueue, QStringLiteral("-o"), QStringLiteral("printer-op-policy=private")});
 }
 
 int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pUser) {
   const QString wFile = CupsdDir() + QStringLiteral("/held.pdf");
   if (!QFileInfo::exists(wFile))
     WriteTestPdf(wFile, {Page(100, 60)});
-  QStringList wArgs = {QStringLiteral("-d"), pQueue, QStringLiteral("-H"), QStringLiteral("hold"),
-                       QStringLiteral("-t"), pTitle, wFile};
+  QStringList wArgs = {
+      QStringLiteral("-d"), pQueue, QStringLiteral("-H"), QStringLiteral("hold"), QStringLiteral("-t"), pTitle, wFile};
   if (!pUser.isEmpty())
     wArgs << QStringLiteral("-U") << pUser;
   const QString wOut = RunTool(QStringLiteral("lp"), wArgs);
@@ -258,7 +258,8 @@ void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages, co
   for (int wNo : wPageObj)
     wKids += wRef(wNo) + " ";
   wSet(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  wSet(2, "<< /Type /Pages /Kids [" + wKids + "] /Count " + QByteArray::number(static_cast<int>(pPages.size())) + " >>");
+  wSet(2,
+       "<< /Type /Pages /Kids [" + wKids + "] /Count " + QByteArray::number(static_cast<int>(pPages.size())) + " >>");
   wSet(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   wSet(4, pTitle ? "<< /Title " + PdfString(*pTitle) + " /Producer (test) >>" : QByteArray("<< /Producer (test) >>"));
   for (size_t i = 0; i < pPages.size(); ++i) {
@@ -267,11 +268,10 @@ void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages, co
     const QRectF wVisible = wPage.CropBox.value_or(wPage.MediaBox);
     const QRectF& wM = wPage.MediaBox;
     // QRectF in PDF coordinates: top() is the lower edge, bottom() the upper.
-    QByteArray wContent = "0.5 g " + Num(wM.left()) + " " + Num(wM.top()) + " " + Num(wM.width()) + " " +
-                          Num(wM.height()) + " re f\n";
+    QByteArray wContent =
+        "0.5 g " + Num(wM.left()) + " " + Num(wM.top()) + " " + Num(wM.width()) + " " + Num(wM.height()) + " re f\n";
     wContent += "1 0 0 rg " + Num(wVisible.left() + 10) + " " + Num(wVisible.bottom() - 30) + " 20 20 re f\n";
-    wContent += "0 0 1 rg " + Num(wVisible.center().x() - 10) + " " + Num(wVisible.center().y() - 10) +
-                " 20 20 re f\n";
+    wContent += "0 0 1 rg " + Num(wVisible.center().x() - 10) + " " + Num(wVisible.center().y() - 10) + " 20 20 re f\n";
     wContent += "1 g BT /F1 6 Tf " + Num(wVisible.left() + 2) + " " + Num(wVisible.top() + 2) + " Td (PAGE " +
                 QByteArray::number(static_cast<int>(i + 1)) + ") Tj ET\n";
     QByteArray wDict = "<< /Type /Page /Parent 2 0 R /MediaBox " + RectArray(wM);
@@ -284,8 +284,8 @@ void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages, co
     if (wPage.Stamp) {
       const QRectF wStamp(wVisible.left() + 10, wVisible.top() + 10, 20, 20);
       wDict += " /Annots [" + wRef(wNo + 2) + "]";
-      wSet(wNo + 2, "<< /Type /Annot /Subtype /Square /F 4 /Rect " + RectArray(wStamp) + " /AP << /N " +
-                        wRef(wNo + 3) + " >> >>");
+      wSet(wNo + 2, "<< /Type /Annot /Subtype /Square /F 4 /Rect " + RectArray(wStamp) + " /AP << /N " + wRef(wNo + 3) +
+                        " >> >>");
       wSet(wNo + 3, wStream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 1 0 rg 0 0 20 20 re f\n"));
     }
     wDict += " /Resources << /Font << /F1 3 0 R >> >> /Contents " + wRef(wNo + 1) + " >>";
@@ -312,8 +312,7 @@ void WriteTestPdf(const QString& pPath, const std::vector<TTestPage>& pPages, co
 }
 
 int PdfPageCount(const QString& pPdfPath) {
-  static const QRegularExpression wPattern(QStringLiteral("^Pages:\\s+(\\d+)"),
-                                           QRegularExpression::MultilineOption);
+  static const QRegularExpression wPattern(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption);
   const QRegularExpressionMatch wMatch = wPattern.match(RunTool(QStringLiteral("pdfinfo"), {pPdfPath}));
   if (!wMatch.hasMatch())
     throw Error(QStringLiteral("pdfinfo gave no page count for ") + pPdfPath);
@@ -322,9 +321,9 @@ int PdfPageCount(const QString& pPdfPath) {
 
 std::vector<QRectF> PdfMediaBoxes(const QString& pPdfPath) {
   const int wPages = PdfPageCount(pPdfPath);
-  const QString wOut = RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-box"), QStringLiteral("-f"),
-                                                       QStringLiteral("1"), QStringLiteral("-l"),
-                                                       QString::number(wPages), pPdfPath});
+  const QString wOut =
+      RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-box"), QStringLiteral("-f"), QStringLiteral("1"),
+                                          QStringLiteral("-l"), QString::number(wPages), pPdfPath});
   static const QRegularExpression wPattern(
       QStringLiteral("^Page\\s+\\d+\\s+MediaBox:\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)"),
       QRegularExpression::MultilineOption);
@@ -340,7 +339,7 @@ std::vector<QRectF> PdfMediaBoxes(const QString& pPdfPath) {
 
 QString PdfPageText(const QString& pPdfPath, int pPageNo) {
   return RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(pPageNo), QStringLiteral("-l"),
-                                           QString::number(pPageNo), pPdfPath, QStringLiteral("-")})
+                                               QString::number(pPageNo), pPdfPath, QStringLiteral("-")})
       .simplified();
 }
 
@@ -354,9 +353,9 @@ TInk RenderInk(const QString& pPdfPath, int pPageNo, int pDpi) {
   QTemporaryDir wDir;
   const QString wPrefix = wDir.filePath(QStringLiteral("page"));
   RunTool(QStringLiteral("pdftoppm"),
-      {QStringLiteral("-r"), QString::number(pDpi), QStringLiteral("-aa"), QStringLiteral("no"),
-       QStringLiteral("-aaVector"), QStringLiteral("no"), QStringLiteral("-f"), QString::number(pPageNo),
-       QStringLiteral("-l"), QString::number(pPageNo), QStringLiteral("-singlefile"), pPdfPath, wPrefix});
+          {QStringLiteral("-r"), QString::number(pDpi), QStringLiteral("-aa"), QStringLiteral("no"),
+           QStringLiteral("-aaVector"), QStringLiteral("no"), QStringLiteral("-f"), QString::number(pPageNo),
+           QStringLiteral("-l"), QString::number(pPageNo), QStringLiteral("-singlefile"), pPdfPath, wPrefix});
   QFile wFile(wPrefix + QStringLiteral(".ppm"));
   if (!wFile.open(QIODevice::ReadOnly))
     throw Error(QStringLiteral("pdftoppm wrote nothing for ") + pPdfPath);

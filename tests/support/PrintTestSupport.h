@@ -42,7 +42,7 @@ void SetJobDelay(const QString& pQueue, double pSeconds);
 void SetNextJobOutcome(const QString& pQueue, const QString& pOutcome);
 // Jobs that came out of the queue's printer so far.
 int CapturedCount(const QString& pQueue);
-void ReleaseJob(int pJobId);                 // lets a held job go on
+void ReleaseJob(int pJobId);  // lets a held job go on
 // Submits a small PDF held indefinitely, as pUser when given; returns the job id.
 int SubmitHeldJob(const QString& pQueue, const QString& pTitle, const QString& pUser = QString());
 // The queue hides other users' job names, as a stock scheduler does
@@ -99,7 +99,7 @@ int PdfImageCount(const QString& pPdfPath);
 // rectangles from the page's top-left corner (null when absent).
 struct TInk {
   QSize Size;
-  QRect Any;   // every non-white pixel
+  QRect Any;  // every non-white pixel
   QRect Red;
   QRect Blue;
   QRect Green;

@@ -89,14 +89,24 @@ TEST_F(LoginDialogTest, OkIsEnabledOnlyWithTwoNonBlankTexts) {
     bool Enabled;
   };
   const TCase wCases[] = {
-      {"", "", false},        {"anna", "", false},       {"", "x", false},
-      {"   ", "x", false},    {"anna", " \t ", false},   {QString(QChar(1)) + " ", "x", false},
-      {" anna ", "x", true},  {"a", "\x01" "b", true},   {QStringLiteral("ő"), QStringLiteral("é"), true},
+      {"", "", false},
+      {"anna", "", false},
+      {"", "x", false},
+      {"   ", "x", false},
+      {"anna", " \t ", false},
+      {QString(QChar(1)) + " ", "x", false},
+      {" anna ", "x", true},
+      {"a",
+       "\x01"
+       "b",
+       true},
+      {QStringLiteral("ő"), QStringLiteral("é"), true},
   };
   for (const TCase& wCase : wCases) {
     FDialog.edtLoginName->setText(wCase.Name);
     FDialog.edtPassword->setText(wCase.Password);
-    EXPECT_EQ(FDialog.btnOk->isEnabled(), wCase.Enabled) << wCase.Name.toStdString() << "/" << wCase.Password.toStdString();
+    EXPECT_EQ(FDialog.btnOk->isEnabled(), wCase.Enabled)
+        << wCase.Name.toStdString() << "/" << wCase.Password.toStdString();
   }
 }
 
@@ -138,7 +148,8 @@ TEST_F(LoginDialogTest, AFailedAttemptEmptiesThePasswordAndKeepsTheName) {
   EXPECT_EQ(FDialog.focusWidget(), FDialog.edtPassword);
   EXPECT_FALSE(FDialog.btnOk->isEnabled());
   // the name goes with its blanks, in the log too
-  EXPECT_TRUE(LogLines().last().endsWith(QStringLiteral(" - Hibás bejelentkezés. Felhasználó: operator "))) << LogLines().join("\n").toStdString();
+  EXPECT_TRUE(LogLines().last().endsWith(QStringLiteral(" - Hibás bejelentkezés. Felhasználó: operator ")))
+      << LogLines().join("\n").toStdString();
 }
 
 TEST_F(LoginDialogTest, TheThirdFailureClosesTheDialogAfterTheBox) {
@@ -225,7 +236,8 @@ TEST_F(LoginDialogTest, AnErrorEscapingTheLoginGoesToTheErrorReport) {
     FDialog.edtPassword->setText(QStringLiteral("titok"));
     QTest::mouseClick(FDialog.btnOk, Qt::LeftButton);
     ASSERT_EQ(FWatcher.Boxes.size(), i);
-    EXPECT_TRUE(FWatcher.Boxes.last().startsWith(QStringLiteral("Zentavo|Cannot create file"))) << FWatcher.Boxes.last().toStdString();
+    EXPECT_TRUE(FWatcher.Boxes.last().startsWith(QStringLiteral("Zentavo|Cannot create file")))
+        << FWatcher.Boxes.last().toStdString();
     EXPECT_EQ(FDialog.edtPassword->text(), QStringLiteral("titok")) << "the password box keeps its text";
     EXPECT_EQ(FDialog.isVisible(), i < 3);
   }

@@ -51,9 +51,9 @@ private:
   bool FDone = false;
 };
 
-const QString cWithPrinterAndUsers =
-    QStringLiteral("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
-                   "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
+const QString cWithPrinterAndUsers = QStringLiteral(
+    "[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
+    "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
 
 }  // namespace
 
@@ -66,11 +66,12 @@ TEST_F(MainFixture, LayoutOfTheMainWindow) {
     QWidget* Control;
     QRect Geometry;
   };
-  for (const TPlace& wPlace : {TPlace{wMain.grbLeft, {0, 0, 400, 384}}, TPlace{wMain.grbLoginUser, {0, 0, 400, 57}},
-                               TPlace{wMain.grbUsers, {0, 63, 400, 186}}, TPlace{wMain.grbPrinter, {0, 255, 400, 57}},
-                               TPlace{wMain.grbButton, {0, 318, 400, 59}}, TPlace{wMain.btnUsers, {3, 16, 121, 25}},
-                               TPlace{wMain.btnPrinterSelect, {138, 16, 121, 25}},
-                               TPlace{wMain.btnFigyeles, {273, 16, 121, 25}}, TPlace{wMain.grbRight, {400, 0, 511, 384}}})
+  for (const TPlace& wPlace :
+       {TPlace{wMain.grbLeft, {0, 0, 400, 384}}, TPlace{wMain.grbLoginUser, {0, 0, 400, 57}},
+        TPlace{wMain.grbUsers, {0, 63, 400, 186}}, TPlace{wMain.grbPrinter, {0, 255, 400, 57}},
+        TPlace{wMain.grbButton, {0, 318, 400, 59}}, TPlace{wMain.btnUsers, {3, 16, 121, 25}},
+        TPlace{wMain.btnPrinterSelect, {138, 16, 121, 25}}, TPlace{wMain.btnFigyeles, {273, 16, 121, 25}},
+        TPlace{wMain.grbRight, {400, 0, 511, 384}}})
     EXPECT_EQ(wPlace.Control->geometry(), wPlace.Geometry) << wPlace.Control->objectName().toStdString();
   EXPECT_EQ(wMain.lblLoginUser->pos(), QPoint(16, 16));
   EXPECT_EQ(wMain.lblLoginOrg->pos(), QPoint(16, 32));
@@ -139,7 +140,8 @@ TEST_F(MainFixture, StartNeedsAPrinterAndMonitoredUsers) {
       {"printer only", "[PRINTER]\nPRINTERNAME=ZentavoCard\n", false},
       {"empty list", "[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[]\n", false},
       {"users only", "[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n", false},
-      {"a printer that is gone", "[PRINTER]\nPRINTERNAME=Gone\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"a\"}]\n", false},
+      {"a printer that is gone", "[PRINTER]\nPRINTERNAME=Gone\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"a\"}]\n",
+       false},
       {"both", cWithPrinterAndUsers, true},
   };
   for (const TCase& wCase : wCases) {
@@ -310,7 +312,9 @@ TEST_F(MainFixture, TheProgressBarShowsWhileACardIsOnItsWay) {
   wMain.tmrMonitoring->setInterval(10);
   wMain.tmrMonitoring->start();
   EXPECT_TRUE(WaitFor(
-      [&] { return ViewMessages().last() == QStringLiteral("A 1002 azonosítójú csatolmány nyomtatottként megjelölve"); },
+      [&] {
+        return ViewMessages().last() == QStringLiteral("A 1002 azonosítójú csatolmány nyomtatottként megjelölve");
+      },
       20000));
   wMain.btnFigyeles->click();
   EXPECT_FALSE(wMain.prgKartya->isVisible()) << "hidden again after the card";
@@ -329,7 +333,8 @@ TEST_F(MainFixture, ClosingTheWindowWritesTheTwoClosingLines) {
   EXPECT_EQ(wMessages[wMessages.size() - 2], QStringLiteral("Zentavo program leállítása"));
   EXPECT_EQ(wMessages.last(), QString(61, u'-'));
   const QStringList wFileLines = QString::fromLatin1(ReadBytes(FData->FLogFileName)).split("\r\n", Qt::SkipEmptyParts);
-  EXPECT_TRUE(wFileLines.last().contains(QRegularExpression("^\\d{4}\\. \\d\\d\\. \\d\\d\\.( \\d+:\\d\\d:\\d\\d)? - -{61}$")));
+  EXPECT_TRUE(
+      wFileLines.last().contains(QRegularExpression("^\\d{4}\\. \\d\\d\\. \\d\\d\\.( \\d+:\\d\\d:\\d\\d)? - -{61}$")));
 }
 
 TEST_F(MainFixture, AnErrorInTheCreationHandlerIsShownAndTheWindowOpens) {
@@ -354,8 +359,8 @@ TEST_F(MainFixture, AWindowWhereAnotherProgramRunsIsRefusedWithABox) {
   TFolderLock wWindow;
   EXPECT_FALSE(TApplication::LockFolder(wWindow));
   ASSERT_EQ(FWatcher.Boxes.size(), 1);
-  EXPECT_TRUE(FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|A Zentavo már fut ebben a mappában (") +
-                                           FScratch.Folder()))
+  EXPECT_TRUE(
+      FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|A Zentavo már fut ebben a mappában (") + FScratch.Folder()))
       << FWatcher.Boxes[0].toStdString();
   EXPECT_TRUE(FWatcher.Boxes[0].contains(QString::number(::getpid())));
   wRunning.Unlock();

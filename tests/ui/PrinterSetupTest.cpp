@@ -30,13 +30,14 @@ void InstallQueue(const QString& pQueue, const QByteArray& pMorePpd = {}) {
   RunTool("lpadmin", {"-p", pQueue, "-E", "-v", "capture:" + CaptureDir(pQueue), "-P", wPpdPath});
 }
 
-const QByteArray cDuplexPpd = "*OpenUI *Duplex/2-Sided Printing: PickOne\n"
-                              "*OrderDependency: 40 AnySetup *Duplex\n"
-                              "*DefaultDuplex: None\n"
-                              "*Duplex None/Off: \"<</Duplex false>>setpagedevice\"\n"
-                              "*Duplex DuplexNoTumble/Long Edge: \"<</Duplex true/Tumble false>>setpagedevice\"\n"
-                              "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
-                              "*CloseUI: *Duplex\n\n";
+const QByteArray cDuplexPpd =
+    "*OpenUI *Duplex/2-Sided Printing: PickOne\n"
+    "*OrderDependency: 40 AnySetup *Duplex\n"
+    "*DefaultDuplex: None\n"
+    "*Duplex None/Off: \"<</Duplex false>>setpagedevice\"\n"
+    "*Duplex DuplexNoTumble/Long Edge: \"<</Duplex true/Tumble false>>setpagedevice\"\n"
+    "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
+    "*CloseUI: *Duplex\n\n";
 
 // Answers OK with a name of its own choosing.
 class TPickingDialog : public TPrinterSetupDialog {
@@ -162,7 +163,11 @@ TEST_F(PrinterSetupTest, TheDialogsDuplexChoiceReachesTheJob) {
   WriteTestPdf(wCard, {Page(242.65, 153.07)});
   ASSERT_TRUE(FData->DoPrint(wCard)) << LogMessages(*FData).join('\n').toStdString();
   WaitForCaptures("ZentavoDuplex", 1);
-  ASSERT_TRUE(WaitFor([] { return RunTool("lpstat", {"-o", "ZentavoDuplex"}).trimmed().isEmpty(); }, 30000))
+  ASSERT_TRUE(WaitFor(
+      [] {
+        return RunTool("lpstat", {"-o", "ZentavoDuplex"}).trimmed().isEmpty();
+      },
+      30000))
       << "the first job stays in the queue";
   ASSERT_TRUE(FData->DoPrint(wCard)) << LogMessages(*FData).join('\n').toStdString();
   for (const QString& wJob : WaitForCaptures("ZentavoDuplex", 2)) {
@@ -186,5 +191,6 @@ TEST_F(PrinterSetupTest, QtsOwnDialogsSpeakHungarian) {
   EXPECT_TRUE(wTexts.contains(QStringLiteral("Kiválasztás"))) << wTexts.join('|').toStdString();
   EXPECT_TRUE(wTexts.contains(QCoreApplication::translate("QPlatformTheme", "Cancel")));
   for (const char* wEnglish : {"Cancel", "&Cancel", "P&roperties", "&Options >>", "&Print"})
-    EXPECT_FALSE(wTexts.contains(QString::fromLatin1(wEnglish))) << wEnglish << " in " << wTexts.join('|').toStdString();
+    EXPECT_FALSE(wTexts.contains(QString::fromLatin1(wEnglish)))
+        << wEnglish << " in " << wTexts.join('|').toStdString();
 }

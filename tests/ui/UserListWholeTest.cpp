@@ -102,7 +102,8 @@ TEST_F(UserListWholeTest, ALongLoginNameIsMovedOutAndBackAndPolledWhole) {
 
   FData->DoMonitoring();
   EXPECT_EQ(PollBody(), "{\"monitoredUsers\":[{\"username\":\"" + wLong.toUtf8() +
-                            "\",\"full_name\":\"Kov\xC3\xA1" "csn\xC3\xA9 Sz\xC5\x91ke Erzs\xC3\xA9\"}]}");
+                            "\",\"full_name\":\"Kov\xC3\xA1"
+                            "csn\xC3\xA9 Sz\xC5\x91ke Erzs\xC3\xA9\"}]}");
   EXPECT_TRUE(LogMessages(*FData).contains(QStringLiteral("Sikeres lekérés. Nyomtatandó adat 1 db.")))
       << "the user's card is listed";
 }

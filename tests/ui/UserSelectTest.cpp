@@ -65,10 +65,12 @@ TEST_F(UserSelectTest, TheMonitoredListIsLoadedFromTheSettingsFile) {
       {"elements without a login name are skipped",
        "USERLIST=[{\"username\":\"a\",\"full_name\":\"x\"},{\"full_name\":\"nobody\"},{\"username\":\"\"},7,"
        "{\"username\":\"b\"},{\"username\":12,\"full_name\":true}]\n",
-       true, {"a|x", "b|", "12|"}},
+       true,
+       {"a|x", "b|", "12|"}},
       {"blanks around the list", "USERLIST=  [{\"username\":\"a\"}]  \n", true, {"a|"}},
       {"longer than 2047 characters: read whole",
-       "USERLIST=[{\"username\":\"a\",\"full_name\":\"" + QString(2100, u'x') + "\"}]\n", true,
+       "USERLIST=[{\"username\":\"a\",\"full_name\":\"" + QString(2100, u'x') + "\"}]\n",
+       true,
        {"a|" + QString(100, u'x')}},
   };
   for (const TCase& wCase : wCases) {
@@ -85,8 +87,8 @@ TEST_F(UserSelectTest, SavedNamesLoadBackUnchanged) {
   OpenMain();
   TMemTable& wTable = FData->mdaMonitoredUsers;
   wTable.Open();
-  for (const auto& [wUser, wFull] : {std::pair<QString, QString>{"q\"b\\", QStringLiteral("Ő \"ű\" \\ á é")},
-                                     {"anna", "Kiss Anna"}}) {
+  for (const auto& [wUser, wFull] :
+       {std::pair<QString, QString>{"q\"b\\", QStringLiteral("Ő \"ű\" \\ á é")}, {"anna", "Kiss Anna"}}) {
     wTable.Append();
     wTable.SetField("USERNAME", wUser);
     wTable.SetField("FULLNAME", wFull);
@@ -94,9 +96,9 @@ TEST_F(UserSelectTest, SavedNamesLoadBackUnchanged) {
   }
   wTable.First();
   FMain->SaveMonitoredUsersToIni();
-  EXPECT_TRUE(Ini().contains(QStringLiteral(
-      "USERLIST=[{\"username\":\"q\\\"b\\\\\",\"full_name\":\"Ő \\\"ű\\\" \\\\ á é\"},"
-      "{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n")))
+  EXPECT_TRUE(
+      Ini().contains(QStringLiteral("USERLIST=[{\"username\":\"q\\\"b\\\\\",\"full_name\":\"Ő \\\"ű\\\" \\\\ á é\"},"
+                                    "{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n")))
       << Ini().toStdString();
   EXPECT_EQ(CurrentUser(wTable), QStringLiteral("anna")) << "the last record is current after a save";
   EXPECT_EQ(LogMessages(*FData).last(), QStringLiteral("Figyelt felhasználók mentése"));
@@ -132,8 +134,9 @@ TEST_F(UserSelectTest, ASaveThatCannotBeWrittenRaisesAndLogsNothing) {
 }
 
 TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
-  WriteIni("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
-           "{\"username\":\"zoli\",\"full_name\":\"Zöldhegyi-Kovácsné Zoltán\"}]\n");
+  WriteIni(
+      "[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
+      "{\"username\":\"zoli\",\"full_name\":\"Zöldhegyi-Kovácsné Zoltán\"}]\n");
   OpenMain();
   TMemTable& wMonitored = FData->mdaMonitoredUsers;
   TMemTable& wUsers = FData->mdaUsers;
@@ -185,8 +188,9 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
     EXPECT_FALSE(pDialog.btnRemove->isEnabled());
     EXPECT_TRUE(pDialog.btnAdd->isEnabled());
     // back in: cecil, then zoli with the name as it is now, then anna
-    EXPECT_EQ(Rows(wUsers).mid(4), (QStringList{QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"),
-                                                QStringLiteral("cecil|Kovács Cecil"), QStringLiteral("anna|Kiss Anna")}));
+    EXPECT_EQ(Rows(wUsers).mid(4),
+              (QStringList{QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"), QStringLiteral("cecil|Kovács Cecil"),
+                           QStringLiteral("anna|Kiss Anna")}));
     ClickRow(pDialog.grdUsers, 5);
     pDialog.btnAdd->click();
     ClickRow(pDialog.grdUsers, 4);
@@ -195,13 +199,14 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
     pDialog.btnAdd->click();
   });
   EXPECT_EQ(FDialogRuns, 1);
-  EXPECT_EQ(LogMessages(*FData).mid(wLogStart),
-            (QStringList{QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése"),
-                         QStringLiteral("A felhasználók lekérése sikeres. (6 db)"),
-                         QStringLiteral("Figyelt felhasználók beállítása"),
-                         QStringLiteral("Figyelt felhasználók mentése")}));
-  EXPECT_EQ(Rows(wMonitored), (QStringList{QStringLiteral("cecil|Kovács Cecil"), QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"),
-                                           QStringLiteral("anna|Kiss Anna")}));
+  EXPECT_EQ(
+      LogMessages(*FData).mid(wLogStart),
+      (QStringList{QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése"),
+                   QStringLiteral("A felhasználók lekérése sikeres. (6 db)"),
+                   QStringLiteral("Figyelt felhasználók beállítása"), QStringLiteral("Figyelt felhasználók mentése")}));
+  EXPECT_EQ(Rows(wMonitored),
+            (QStringList{QStringLiteral("cecil|Kovács Cecil"), QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"),
+                         QStringLiteral("anna|Kiss Anna")}));
   EXPECT_TRUE(Ini().contains(QStringLiteral(
       "USERLIST=[{\"username\":\"cecil\",\"full_name\":\"Kovács Cecil\"},{\"username\":\"zoli\",\"full_name\":"
       "\"Zöldhegyi-Kovácsné Z\"},{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]")))

@@ -12,7 +12,10 @@ char EncodeChar(QChar pChar) {
     case 0x0170: return char(0xDB);  // Ű
     case 0x0151: return char(0xF5);  // ő
     case 0x0171: return char(0xFB);  // ű
-    case 0x00D5: case 0x00DB: case 0x00F5: case 0x00FB: return '?';  // their slots are taken
+    case 0x00D5:
+    case 0x00DB:
+    case 0x00F5:
+    case 0x00FB: return '?';  // their slots are taken
     default: break;
   }
   const char16_t wCode = pChar.unicode();

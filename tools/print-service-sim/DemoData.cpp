@@ -13,12 +13,9 @@ void TDemoData::Load(TPrintServiceSim& pSim) {
     QString FullName;
   };
   const TDemoUser cUsers[] = {
-      {"anna", QStringLiteral("Kiss Anna")},
-      {"bela", QStringLiteral("Nagy Béla")},
-      {"cecil", QStringLiteral("Kovács Cecil")},
-      {"dora", QStringLiteral("Szőke Dóra")},
-      {"erno", QStringLiteral("Fűzi Ernő")},
-      {"gyorgy", QStringLiteral("Tűzkő György")},
+      {"anna", QStringLiteral("Kiss Anna")},     {"bela", QStringLiteral("Nagy Béla")},
+      {"cecil", QStringLiteral("Kovács Cecil")}, {"dora", QStringLiteral("Szőke Dóra")},
+      {"erno", QStringLiteral("Fűzi Ernő")},     {"gyorgy", QStringLiteral("Tűzkő György")},
   };
   for (const TDemoUser& wUser : cUsers)
     pSim.AddUser({QString::fromLatin1(wUser.UserName), wUser.FullName, wOrganization});
@@ -33,7 +30,7 @@ void TDemoData::Load(TPrintServiceSim& pSim) {
     const TDemoUser& wUser = cUsers[wCard.User];
     const QString wId = QString::fromLatin1(wCard.Id);
     const QByteArray wPdf = MakeCardPdf({wUser.FullName, QString::fromLatin1(wUser.UserName), wId, wOrganization});
-    pSim.AddCard({wId, wCard.NumericId, QString::fromLatin1(wUser.UserName),
-                  QStringLiteral("ehic_%1.pdf").arg(wId), wPdf});
+    pSim.AddCard(
+        {wId, wCard.NumericId, QString::fromLatin1(wUser.UserName), QStringLiteral("ehic_%1.pdf").arg(wId), wPdf});
   }
 }

@@ -252,9 +252,7 @@ struct TPrintServiceSim::TImpl {
   TSimReply Download(const QString& pId) const;
   TSimReply MarkPrinted(const QString& pId, std::vector<QString>& pPrinted);
   TCardState* FindCardLocked(const QString& pId);
-  const TCardState* FindCardLocked(const QString& pId) const {
-    return const_cast<TImpl*>(this)->FindCardLocked(pId);
-  }
+  const TCardState* FindCardLocked(const QString& pId) const { return const_cast<TImpl*>(this)->FindCardLocked(pId); }
 };
 
 TPrintServiceSim::TPrintServiceSim() : FImpl(std::make_unique<TImpl>()) {}
@@ -691,9 +689,10 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
     }
 
     const std::optional<QByteArray> wRequestConnection = wRequest.Header("Connection");
-    bool wKeepAlive = wRead != TReadResult::Bad &&
-                      (wRequest.Version == "HTTP/1.1" ? !(wRequestConnection && HasToken(*wRequestConnection, "close"))
-                                                      : wRequestConnection && HasToken(*wRequestConnection, "keep-alive"));
+    bool wKeepAlive =
+        wRead != TReadResult::Bad &&
+        (wRequest.Version == "HTTP/1.1" ? !(wRequestConnection && HasToken(*wRequestConnection, "close"))
+                                        : wRequestConnection && HasToken(*wRequestConnection, "keep-alive"));
     std::vector<TSimHeader> wHeaders = wReply.Headers;
     if (wReply.AutoHeaders) {
       if (!FindHeader(wHeaders, "Content-Type"))
@@ -703,7 +702,8 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
       if (!FindHeader(wHeaders, "Connection"))
         wHeaders.push_back({"Connection", wKeepAlive ? "keep-alive" : "close"});
     }
-    if (const TSimHeader* wConnection = FindHeader(wHeaders, "Connection"); wConnection && HasToken(wConnection->Value, "close"))
+    if (const TSimHeader* wConnection = FindHeader(wHeaders, "Connection");
+        wConnection && HasToken(wConnection->Value, "close"))
       wKeepAlive = false;
     if (!FindHeader(wHeaders, "Content-Length"))
       wKeepAlive = false;  // the body ends with the connection
@@ -727,8 +727,8 @@ void TPrintServiceSim::TImpl::Serve(TConnection* pConnection) {
       break;
     }
     if (wReply.TrickleMs > 0) {
-      const qsizetype wBytes = wReply.TrickleBytes < 0 ? wReply.Body.size()
-                                                       : std::min(wReply.TrickleBytes, wReply.Body.size());
+      const qsizetype wBytes =
+          wReply.TrickleBytes < 0 ? wReply.Body.size() : std::min(wReply.TrickleBytes, wReply.Body.size());
       bool wSent = true;
       for (qsizetype i = 0; wSent && i < wBytes; ++i) {
         {
@@ -802,8 +802,8 @@ TSimReply TPrintServiceSim::TImpl::FaultyAnswer(const TSimRequest& pRequest, boo
       if (wPick(2) == 0) {
         wReply = ErrorReply(wCode, wText, QStringLiteral("Belső hiba"));
       } else {
-        wReply = JsonReply(wCode, wText, "<html><body><h1>" + QByteArray::number(wCode) + ' ' + wText +
-                                             "</h1></body></html>");
+        wReply = JsonReply(wCode, wText,
+                           "<html><body><h1>" + QByteArray::number(wCode) + ' ' + wText + "</h1></body></html>");
         wReply.Headers.push_back({"Content-Type", "text/html; charset=utf-8"});
       }
       break;
@@ -819,9 +819,7 @@ TSimReply TPrintServiceSim::TImpl::FaultyAnswer(const TSimRequest& pRequest, boo
       wReply = JsonReply(302, "Found", QByteArray());
       wReply.Headers.push_back({"Location", "http://127.0.0.1:9/elsewhere"});
       break;
-    case TSimFault::CutBeforeReply:
-      wReply.Cut = TSimCut::BeforeReply;
-      break;
+    case TSimFault::CutBeforeReply: wReply.Cut = TSimCut::BeforeReply; break;
     case TSimFault::CutInHeaders:
     case TSimFault::CutInBody:
       wReply = Route(pRequest, pPrinted);
@@ -844,9 +842,7 @@ TSimReply TPrintServiceSim::TImpl::FaultyAnswer(const TSimRequest& pRequest, boo
       wReply.DelayMs = std::uniform_int_distribution<int>(FFaultMode->MinDelayMs, FFaultMode->MaxDelayMs)(wRandom);
       wRecord.Handled = true;
       break;
-    case TSimFault::Silence:
-      wReply.Silent = true;
-      break;
+    case TSimFault::Silence: wReply.Silent = true; break;
     case TSimFault::Trickle:
       // Bytes that keep coming, each well within any stall time-out.
       wReply = Route(pRequest, pPrinted);

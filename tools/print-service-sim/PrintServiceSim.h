@@ -27,8 +27,8 @@ struct TSimRequest {
   int Connection = 0;  // 1 for the first accepted connection, then 2, ...
   QByteArray Raw;      // request line, headers, blank line and body, byte for byte
   QByteArray Method;
-  QByteArray Target;   // as on the request line, query included
-  QByteArray Version;  // "HTTP/1.0" or "HTTP/1.1"
+  QByteArray Target;                // as on the request line, query included
+  QByteArray Version;               // "HTTP/1.0" or "HTTP/1.1"
   std::vector<TSimHeader> Headers;  // in arrival order
   QByteArray Body;
 
@@ -88,8 +88,8 @@ enum class TSimFault {
   TruncatedJson,   // 200 with the service's JSON cut short (Content-Length fits the cut); handled
   Slow,            // the service's own answer after a delay; handled
   // With stalls on (SetStalls) also:
-  Silence,         // the request is read and never answered; not handled
-  Trickle,         // the service's own answer, its body's first bytes a byte at a time; handled
+  Silence,  // the request is read and never answered; not handled
+  Trickle,  // the service's own answer, its body's first bytes a byte at a time; handled
 };
 const char* SimFaultName(TSimFault pFault);
 
@@ -101,8 +101,8 @@ struct TSimFaultRecord {
   QByteArray Method;
   QByteArray Path;
   TSimFault Fault = TSimFault::ServerError;
-  int Status = 0;      // the status sent; 0 when no status line went out whole
-  QByteArray Body;     // the body sent in place of the service's answer (empty when handled)
+  int Status = 0;   // the status sent; 0 when no status line went out whole
+  QByteArray Body;  // the body sent in place of the service's answer (empty when handled)
   int DelayMs = 0;
   bool Handled = false;  // the service did the work (marked printed, ...) before the fault
 };

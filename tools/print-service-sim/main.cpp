@@ -30,8 +30,7 @@ void PrintLine(const std::string& pLine) {
 }
 
 int Usage() {
-  std::fputs("usage: print-service-sim [--port N] [--demo] [--base-path P] [--faults SEED [--fault-rate R]]\n",
-             stderr);
+  std::fputs("usage: print-service-sim [--port N] [--demo] [--base-path P] [--faults SEED [--fault-rate R]]\n", stderr);
   return 2;
 }
 
