@@ -308,6 +308,20 @@ void WriteOnce(const QByteArray& pPath, const QByteArray& pBytes) {
     Fail("cannot write " + pPath.toStdString());
 }
 
+// What replacing a file whole and lasting must at least do: the bytes into
+// a new file beside it, synced, renamed over the old one, the folder synced.
+void ReplaceOnce(const QByteArray& pPath, const QByteArray& pBytes) {
+  const QByteArray wTemp = pPath + ".new";
+  const int wFd = ::open(wTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (wFd < 0 || ::write(wFd, pBytes.constData(), size_t(pBytes.size())) != pBytes.size() || ::fsync(wFd) != 0 ||
+      ::close(wFd) != 0 || ::rename(wTemp.constData(), pPath.constData()) != 0)
+    Fail("cannot replace " + pPath.toStdString());
+  const QByteArray wFolder = QFileInfo(QFile::decodeName(pPath)).absolutePath().toLocal8Bit();
+  const int wDir = ::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (wDir < 0 || ::fsync(wDir) != 0 || ::close(wDir) != 0)
+    Fail("cannot sync " + wFolder.toStdString());
+}
+
 // Writes the day's log file as a station at noon has it: pLines lines of
 // a monitoring day, stamped as the data module stamps them. Gives the
 // file's name.
@@ -437,7 +451,7 @@ int Log(int pLines, int pReps) {
     };
     const auto wFloorRun = [&] {
       const auto wStart = TClockType::now();
-      WriteOnce(wFloorPath, wBytes);
+      ReplaceOnce(wFloorPath, wBytes);
       wFloor.push_back(Seconds(wStart));
     };
     if (i % 2) {

@@ -217,8 +217,11 @@ def main():
         limit = ""
         if z and dl and pr and comp and qc and fi:
             job = pr - qc - comp
-            rest_text = (f"{ms(rest)} for the poll, the printed report and the log lines" if rest > 0.05 * z else
-                         "the poll, the printed report and the log lines within the noise of the parts")
+            rest_text = (f"{ms(rest)} for the poll, the wait until the printer has finished the job, the printed "
+                         "report, and the card journal's steps and the log lines, each synced to disk before the "
+                         "next step" if rest > 0.05 * z else
+                         "the poll, the job's wait, the printed report, the journal and the log lines within the "
+                         "noise of the parts")
             limit = (f"the floor takes {ms(fi)} for the fetch and the job; Zentavo's {ms(z)} go to "
                      f"DownloadAttach {ms(dl)} (the fetch, decoding the byte array, the temp file), DoPrint "
                      f"{ms(pr)} (the queue check {ms(qc)}, composing the print-ready PDF {ms(comp)}, the job "
@@ -233,7 +236,10 @@ def main():
                                                      "as every log line rewrites the whole day's file") if x)
         target(f"per card with a log of {day_lines:,} lines, {name}: at most {cap:g} times the in-process floor",
                fmt(rl), rl is not None and rl <= cap, log_limit)
-        target(f"per card, {name}: at most 0.2 of the peer", fmt(rp), rp is not None and rp <= 0.2)
+        target(f"per card, {name}: at most 0.2 of the peer", fmt(rp), rp is not None and rp <= 0.2,
+               "" if rp is None or rp <= 0.2 else
+               "the peer neither waits until the printer has finished nor syncs a journal or a log; those fixed "
+               "costs of Zentavo weigh most on the smallest card")
     w("")
     w("Where Zentavo's time goes, per card, from the medians of figures taken apart (`zentavo-bench download`, "
       "`print`, `compose`): `DownloadAttach` is the fetch, the decoding and the temp file; `DoPrint` is the queue "
@@ -352,20 +358,21 @@ def main():
     w("## The log")
     w("")
     w("Cost of one more line (`TdtmData::AddDataLog`: stamp, list, whole-file rewrite, notification) when the "
-      "day's file already holds N lines, beside writing the same bytes once with a single write(2) into a "
-      "fresh truncation of a file (the rewrite every log line does). The two take turns.")
+      "day's file already holds N lines, beside replacing a file with the same bytes by hand, as safely: one "
+      "write(2) into a new file beside it, fsync, rename over the old one, fsync of the folder (what every log "
+      "line must do so that a crash or a full disk never leaves the day's file cut). The two take turns.")
     w("")
-    w("| lines in the file | file | one more line | one write of the same bytes | ratio |")
+    w("| lines in the file | file | one more line | one safe replace of the same bytes | ratio |")
     w("|---|---|---|---|---|")
     for lines in (1000, 10000, 50000):
         line, once = r.stat(f"log{lines}.log_line_s"), r.stat(f"log{lines}.log_write_once_s")
         line_ratio = ratio(line.median, once.median) if line and once else None
         w(f"| {lines:,} | {fmt(mb(r.num(f'log{lines}.log_file_bytes')))} MB | {timed(line)} | {timed(once)} | "
           f"{fmt(line_ratio)} |")
-        target(f"log line at {lines:,} lines: at most 1.5 times one write", fmt(line_ratio),
+        target(f"log line at {lines:,} lines: at most 1.5 times one safe replace", fmt(line_ratio),
                line_ratio is not None and line_ratio <= 1.5,
-               f"one more line {timed(line)} against one write {timed(once)}: both write the whole day's file, "
-               "so the spread of the writes decides as much as the line's own work")
+               f"one more line {timed(line)} against one safe replace {timed(once)}: both write and sync the whole "
+               "day's file, so the spread of the syncs decides as much as the line's own work")
     w("")
 
     # --- 5. start-up ---
