@@ -3,10 +3,39 @@
 #include "platform/CupsHandles.h"
 
 #include <cstring>
-#include <iterator>
+#include <initializer_list>
 
 struct TSpooler::TConnection {
   cups::THttp Http;
+  QByteArray PrinterUri;
+
+  // A request about this printer, as our user, for the attributes named.
+  ipp_t* NewRequest(ipp_op_t pOperation, std::initializer_list<const char*> pAttrs) const {
+    ipp_t* wRequest = ippNewRequest(pOperation);
+    ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri.constData());
+    ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(pAttrs.size()),
+                  nullptr, pAttrs.begin());
+    return wRequest;
+  }
+
+  // Sends pRequest (and frees it). False when the scheduler gave no answer
+  // or refused, with CUPS's text in pError; the next question then goes on
+  // a fresh connection. With pUnknownJobIsAnswer a job the scheduler does
+  // not know is an answer, with no response to read.
+  bool Ask(ipp_t* pRequest, cups::TIpp& pResponse, QString& pError, bool pUnknownJobIsAnswer = false) {
+    pResponse = cups::TIpp(cupsDoRequest(Http.get(), pRequest, "/"));
+    const ipp_status_t wStatus = cupsLastError();
+    if (pUnknownJobIsAnswer && wStatus == IPP_STATUS_ERROR_NOT_FOUND) {
+      pResponse.reset();
+      return true;
+    }
+    if (pResponse && wStatus <= IPP_STATUS_OK_EVENTS_COMPLETE)
+      return true;
+    pError = cups::LastErrorText();
+    Http.reset();
+    return false;
+  }
 };
 
 TSpooler::TSpooler() = default;
@@ -17,15 +46,12 @@ bool TSpooler::Open(const QString& pPrinterName) {
   FPrinterName = pPrinterName;
   FErrorText.clear();
   FConnection = std::make_unique<TConnection>();
+  FConnection->PrinterUri = cups::PrinterUri(pPrinterName);
   FConnection->Http = cups::Connect();
   if (!FConnection->Http)
     return true;  // cannot tell; ReadJobs reports the dead scheduler
 
-  const QByteArray wUri = cups::PrinterUri(pPrinterName);
-  ipp_t* wRequest = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, wUri.constData());
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* wRequest = FConnection->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, {"printer-name"});
   const cups::TIpp wResponse(cupsDoRequest(FConnection->Http.get(), wRequest, "/"));
   const ipp_status_t wStatus = cupsLastError();
   if (wStatus <= IPP_STATUS_OK_EVENTS_COMPLETE || wStatus == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
@@ -35,36 +61,31 @@ bool TSpooler::Open(const QString& pPrinterName) {
   return false;
 }
 
-bool TSpooler::ReadJobs(std::vector<TSpoolJob>& pJobs) {
-  pJobs.clear();
+TSpooler::TConnection* TSpooler::Connected() {
   FErrorText.clear();
   if (!FConnection) {
     FErrorText = QStringLiteral("Printer not open");
-    return false;
+    return nullptr;
   }
-  if (!FConnection->Http) {
-    // Open found no scheduler; it may be back by now.
-    FConnection->Http = cups::Connect();
-    if (!FConnection->Http) {
-      FErrorText = cups::LastErrorText();
-      return false;
-    }
+  // Open found no scheduler, or the last question failed: it may be back.
+  if (!FConnection->Http && !(FConnection->Http = cups::Connect())) {
+    FErrorText = cups::LastErrorText();
+    return nullptr;
   }
+  return FConnection.get();
+}
 
-  static const char* const wAttrs[] = {"job-id", "job-name", "job-state"};
-  const QByteArray wUri = cups::PrinterUri(FPrinterName);
-  ipp_t* wRequest = ippNewRequest(IPP_OP_GET_JOBS);
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, wUri.constData());
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+bool TSpooler::ReadJobs(std::vector<TSpoolJob>& pJobs) {
+  pJobs.clear();
+  TConnection* wConnection = Connected();
+  if (!wConnection)
+    return false;
+  ipp_t* wRequest = wConnection->NewRequest(IPP_OP_GET_JOBS, {"job-id", "job-name", "job-state"});
   ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddBoolean(wRequest, IPP_TAG_OPERATION, "my-jobs", 0);
-  ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(wAttrs)), nullptr, wAttrs);
-  const cups::TIpp wResponse(cupsDoRequest(FConnection->Http.get(), wRequest, "/"));
-  if (!wResponse || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    FErrorText = cups::LastErrorText();
+  cups::TIpp wResponse;
+  if (!wConnection->Ask(wRequest, wResponse, FErrorText))
     return false;
-  }
 
   // One group per job, in the order the scheduler lists them (queue order).
   TSpoolJob wJob;
@@ -112,33 +133,17 @@ QString TextOf(ipp_attribute_t* pAttr) {
 
 bool TSpooler::ReadJob(int pJobId, TJobStatus& pStatus) {
   pStatus = TJobStatus();
-  FErrorText.clear();
-  if (!FConnection) {
-    FErrorText = QStringLiteral("Printer not open");
+  TConnection* wConnection = Connected();
+  if (!wConnection)
     return false;
-  }
-  if (!FConnection->Http && !(FConnection->Http = cups::Connect())) {
-    FErrorText = cups::LastErrorText();
-    return false;
-  }
-  static const char* const wAttrs[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
-  const QByteArray wUri = cups::PrinterUri(FPrinterName);
-  ipp_t* wRequest = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, wUri.constData());
+  ipp_t* wRequest = wConnection->NewRequest(IPP_OP_GET_JOB_ATTRIBUTES,
+                                            {"job-state", "job-state-reasons", "job-printer-state-message"});
   ippAddInteger(wRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", pJobId);
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(wAttrs)), nullptr, wAttrs);
-  const cups::TIpp wResponse(cupsDoRequest(FConnection->Http.get(), wRequest, "/"));
-  const ipp_status_t wStatus = cupsLastError();
-  if (wStatus == IPP_STATUS_ERROR_NOT_FOUND)
-    return true;
-  if (!wResponse || wStatus > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    FErrorText = cups::LastErrorText();
-    // The next question goes on a fresh connection.
-    FConnection->Http.reset();
+  cups::TIpp wResponse;
+  if (!wConnection->Ask(wRequest, wResponse, FErrorText, true))
     return false;
-  }
+  if (!wResponse)
+    return true;  // a job the scheduler does not know
   if (ipp_attribute_t* wState = ippFindAttribute(wResponse.get(), "job-state", IPP_TAG_ENUM))
     pStatus.State = ippGetInteger(wState, 0);
   pStatus.Reasons = Keywords(ippFindAttribute(wResponse.get(), "job-state-reasons", IPP_TAG_KEYWORD));
@@ -148,28 +153,14 @@ bool TSpooler::ReadJob(int pJobId, TJobStatus& pStatus) {
 
 bool TSpooler::ReadPrinter(TPrinterStatus& pStatus) {
   pStatus = TPrinterStatus();
-  FErrorText.clear();
-  if (!FConnection) {
-    FErrorText = QStringLiteral("Printer not open");
+  TConnection* wConnection = Connected();
+  if (!wConnection)
     return false;
-  }
-  if (!FConnection->Http && !(FConnection->Http = cups::Connect())) {
-    FErrorText = cups::LastErrorText();
+  ipp_t* wRequest = wConnection->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                            {"printer-state", "printer-state-reasons", "printer-state-message"});
+  cups::TIpp wResponse;
+  if (!wConnection->Ask(wRequest, wResponse, FErrorText))
     return false;
-  }
-  static const char* const wAttrs[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
-  const QByteArray wUri = cups::PrinterUri(FPrinterName);
-  ipp_t* wRequest = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, wUri.constData());
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(wAttrs)), nullptr, wAttrs);
-  const cups::TIpp wResponse(cupsDoRequest(FConnection->Http.get(), wRequest, "/"));
-  if (!wResponse || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    FErrorText = cups::LastErrorText();
-    FConnection->Http.reset();
-    return false;
-  }
   if (ipp_attribute_t* wState = ippFindAttribute(wResponse.get(), "printer-state", IPP_TAG_ENUM))
     pStatus.State = ippGetInteger(wState, 0);
   pStatus.Reasons = Keywords(ippFindAttribute(wResponse.get(), "printer-state-reasons", IPP_TAG_KEYWORD));
@@ -179,30 +170,15 @@ bool TSpooler::ReadPrinter(TPrinterStatus& pStatus) {
 
 bool TSpooler::FindJob(const char* pName, const QString& pValue, int& pJobId) {
   pJobId = 0;
-  FErrorText.clear();
-  if (!FConnection) {
-    FErrorText = QStringLiteral("Printer not open");
+  TConnection* wConnection = Connected();
+  if (!wConnection)
     return false;
-  }
-  if (!FConnection->Http && !(FConnection->Http = cups::Connect())) {
-    FErrorText = cups::LastErrorText();
-    return false;
-  }
-  const char* const wAttrs[] = {"job-id", pName};
-  const QByteArray wUri = cups::PrinterUri(FPrinterName);
-  ipp_t* wRequest = ippNewRequest(IPP_OP_GET_JOBS);
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, wUri.constData());
-  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ipp_t* wRequest = wConnection->NewRequest(IPP_OP_GET_JOBS, {"job-id", pName});
   ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
   ippAddBoolean(wRequest, IPP_TAG_OPERATION, "my-jobs", 1);
-  ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(wAttrs)), nullptr, wAttrs);
-  const cups::TIpp wResponse(cupsDoRequest(FConnection->Http.get(), wRequest, "/"));
-  if (!wResponse || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    FErrorText = cups::LastErrorText();
-    FConnection->Http.reset();
+  cups::TIpp wResponse;
+  if (!wConnection->Ask(wRequest, wResponse, FErrorText))
     return false;
-  }
   // One group per job, oldest first: the newest job with the mark wins.
   const QByteArray wValue = pValue.toUtf8();
   int wId = 0;

@@ -78,6 +78,10 @@ public:
 
 private:
   struct TConnection;
+  // The open connection, made again when the last one failed; null, with
+  // the reason in ErrorText(), when there is none.
+  TConnection* Connected();
+
   std::unique_ptr<TConnection> FConnection;
   QString FPrinterName;
   QString FErrorText;
