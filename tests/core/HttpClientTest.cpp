@@ -90,23 +90,18 @@ TEST_F(HttpClientTest, PostGoesAsHttp10WithExactlyTheseHeadersAndTheBodyBytes) {
 
   FClient.Post(Url("/auth/login?"), wBody);
 
-  const QByteArray wExpected =
-      "POST /auth/login HTTP/1.0\r\n"
-      "Host: " +
-      Host() +
-      "\r\n"
-      "Connection: Keep-Alive\r\n"
-      "Content-Type: application/json; charset=utf-8\r\n"
-      "Accept: application/json\r\n"
-      "User-Agent: " +
-      cUserAgent +
-      "\r\n"
-      "Cache-Control: no-cache\r\n"
-      "Content-Length: " +
-      QByteArray::number(wBody.size()) +
-      "\r\n"
-      "\r\n" +
-      wBody;
+  // One header a line, as they go on the wire.
+  // clang-format off
+  const QByteArray wExpected = "POST /auth/login HTTP/1.0\r\n"
+                               "Host: " + Host() + "\r\n"
+                               "Connection: Keep-Alive\r\n"
+                               "Content-Type: application/json; charset=utf-8\r\n"
+                               "Accept: application/json\r\n"
+                               "User-Agent: " + cUserAgent + "\r\n"
+                               "Cache-Control: no-cache\r\n"
+                               "Content-Length: " + QByteArray::number(wBody.size()) + "\r\n"
+                               "\r\n" + wBody;
+  // clang-format on
   EXPECT_EQ(Last().Raw, wExpected);
   EXPECT_TRUE(
       wBody.contains("Kov\xC3\xA1"
@@ -118,19 +113,17 @@ TEST_F(HttpClientTest, GetGoesAsHttp11WithContentTypeAndWithoutContentLength) {
 
   FClient.Get(Url("/api/print-controller/get-users"));
 
-  EXPECT_EQ(Last().Raw,
-            "GET /api/print-controller/get-users HTTP/1.1\r\n"
-            "Host: " +
-                Host() +
-                "\r\n"
-                "Connection: Keep-Alive\r\n"
-                "Content-Type: application/json; charset=utf-8\r\n"
-                "Accept: application/json\r\n"
-                "User-Agent: " +
-                QByteArray(cUserAgent) +
-                "\r\n"
-                "Cache-Control: no-cache\r\n"
-                "\r\n");
+  // One header a line, as they go on the wire.
+  // clang-format off
+  EXPECT_EQ(Last().Raw, "GET /api/print-controller/get-users HTTP/1.1\r\n"
+                        "Host: " + Host() + "\r\n"
+                        "Connection: Keep-Alive\r\n"
+                        "Content-Type: application/json; charset=utf-8\r\n"
+                        "Accept: application/json\r\n"
+                        "User-Agent: " + QByteArray(cUserAgent) + "\r\n"
+                        "Cache-Control: no-cache\r\n"
+                        "\r\n");
+  // clang-format on
 }
 
 TEST_F(HttpClientTest, EmptyPostBodyGoesAsContentLengthZero) {
