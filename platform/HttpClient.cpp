@@ -162,6 +162,7 @@ struct THttpClient::TImpl {
   TCurlMulti Multi;        // drives the transfer, so that waits can be watched
   TCurlEasy Easy;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
+  int ConnectSeconds = DefaultConnectTimeout;
   int StallSeconds = DefaultStallTimeout;
   TProgress Progress;
 
@@ -355,6 +356,11 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
   if (wResult != CURLE_OK || wVersion == CURL_HTTP_VERSION_1_0)
     CloseConnections();
 
+  // The connect time-out is the only one curl keeps (the stall clock is
+  // ours), and curl's own words for it change from release to release.
+  if (wResult == CURLE_OPERATION_TIMEDOUT)
+    throw EHttpTransportError(
+        QStringLiteral("Connection timed out: no connection within %1 seconds").arg(ConnectSeconds > 0 ? ConnectSeconds : 300));  // 0: curl's own 300
   if (wResult != CURLE_OK)
     throw EHttpTransportError(QString::fromUtf8(ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(wResult)));
   if (!HeadersDone)
@@ -380,7 +386,8 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
 THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {}
 
 void THttpClient::SetTimeouts(int pConnectSeconds, int pStallSeconds) {
-  SetOption(FImpl->Easy.get(), CURLOPT_CONNECTTIMEOUT, long(std::max(pConnectSeconds, 0)));
+  FImpl->ConnectSeconds = std::max(pConnectSeconds, 0);
+  SetOption(FImpl->Easy.get(), CURLOPT_CONNECTTIMEOUT, long(FImpl->ConnectSeconds));
   FImpl->StallSeconds = std::max(pStallSeconds, 0);
 }
 

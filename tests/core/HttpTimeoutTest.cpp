@@ -132,9 +132,7 @@ TEST_F(HttpTimeoutTest, APeerThatNeverCompletesTheConnectionFailsAfterTheConnect
   FClient.SetTimeouts(1, 60);
   const QString wMessage =
       TransportFailure([&] { FClient.Post(QStringLiteral("http://127.0.0.1:%1/auth/login").arg(wPort.Port()), "{}"); });
-  EXPECT_TRUE(wMessage.contains(QStringLiteral("Timeout was reached")) ||
-              wMessage.contains(QStringLiteral("timed out")))
-      << wMessage.toStdString();
+  EXPECT_EQ(wMessage, QStringLiteral("Connection timed out: no connection within 1 seconds"));
 }
 
 TEST_F(HttpTimeoutTest, AStopRequestEndsTheWaitAtOnce) {
