@@ -29,6 +29,39 @@ const char* const cMigrations[] = {
     " changed_at TEXT NOT NULL,"
     " last_error TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX cards_state ON cards (state, changed_at);",
+    // 1 -> 2: uncertain and closed cards, what the scheduler said of a
+    // job, the operator's decision, when the service last listed a card;
+    // the program's own small values.
+    "CREATE TABLE cards2 ("
+    " attachment_id TEXT PRIMARY KEY NOT NULL,"
+    " state TEXT NOT NULL CHECK (state IN"
+    "  ('waiting','submitting','submitted','printed','reported','uncertain','closed')),"
+    " printer TEXT NOT NULL DEFAULT '',"
+    " job_id INTEGER NOT NULL DEFAULT 0,"
+    " mark TEXT NOT NULL DEFAULT '',"
+    " job_name TEXT NOT NULL DEFAULT '',"
+    " job_state INTEGER NOT NULL DEFAULT 0,"
+    " job_reasons TEXT NOT NULL DEFAULT '',"
+    " job_started INTEGER NOT NULL DEFAULT 0,"
+    " decision TEXT NOT NULL DEFAULT '' CHECK (decision IN ('','printed','reprint')),"
+    " overdue_logged INTEGER NOT NULL DEFAULT 0,"
+    " first_seen_at TEXT NOT NULL,"
+    " listed_at TEXT,"
+    " sent_at TEXT,"
+    " submitted_at TEXT,"
+    " printed_at TEXT,"
+    " reported_at TEXT,"
+    " changed_at TEXT NOT NULL,"
+    " last_error TEXT NOT NULL DEFAULT '');"
+    "INSERT INTO cards2 (attachment_id, state, printer, job_id, mark, first_seen_at, listed_at, sent_at,"
+    " submitted_at, printed_at, reported_at, changed_at, last_error)"
+    " SELECT attachment_id, state, printer, job_id, mark, first_seen_at, changed_at, submitted_at,"
+    " submitted_at, printed_at, reported_at, changed_at, last_error FROM cards;"
+    "DROP TABLE cards;"
+    "ALTER TABLE cards2 RENAME TO cards;"
+    "CREATE INDEX cards_state ON cards (state, changed_at);"
+    "CREATE INDEX cards_job ON cards (job_id);"
+    "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);",
 };
 static_assert(std::size(cMigrations) == TCardJournal::SchemaVersion);
 
@@ -36,19 +69,32 @@ QString Now() {
   return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
+constexpr TCardState cStates[] = {TCardState::Waiting, TCardState::Submitting, TCardState::Submitted,
+                                  TCardState::Printed, TCardState::Reported,   TCardState::Uncertain,
+                                  TCardState::Closed};
+
 TCardState StateOf(const QString& pName) {
-  if (pName == u"submitting")
-    return TCardState::Submitting;
-  if (pName == u"submitted")
-    return TCardState::Submitted;
-  if (pName == u"printed")
-    return TCardState::Printed;
-  if (pName == u"reported")
-    return TCardState::Reported;
+  for (TCardState wState : cStates)
+    if (TCardJournal::StateName(wState) == pName)
+      return wState;
   return TCardState::Waiting;
 }
 
-const char* const cColumns = "attachment_id, state, printer, job_id, mark, last_error, changed_at";
+TCardDecision DecisionOf(const QString& pName) {
+  if (pName == u"printed")
+    return TCardDecision::Printed;
+  if (pName == u"reprint")
+    return TCardDecision::Reprint;
+  return TCardDecision::None;
+}
+
+const char* const cColumns =
+    "attachment_id, state, printer, job_id, mark, last_error, changed_at, job_name, job_state, job_reasons,"
+    " job_started, decision, overdue_logged, sent_at, printed_at, listed_at";
+
+QDateTime TimeOf(const TStatement& pRow, int pColumn) {
+  return pRow.IsNull(pColumn) ? QDateTime() : QDateTime::fromString(pRow.Text(pColumn), Qt::ISODateWithMs);
+}
 
 TCardEntry EntryOf(const TStatement& pRow) {
   TCardEntry wEntry;
@@ -58,8 +104,21 @@ TCardEntry EntryOf(const TStatement& pRow) {
   wEntry.JobId = static_cast<int>(pRow.Int(3));
   wEntry.Mark = pRow.Text(4);
   wEntry.LastError = pRow.Text(5);
-  wEntry.ChangedAt = QDateTime::fromString(pRow.Text(6), Qt::ISODateWithMs);
+  wEntry.ChangedAt = TimeOf(pRow, 6);
+  wEntry.JobName = pRow.Text(7);
+  wEntry.JobState = static_cast<int>(pRow.Int(8));
+  wEntry.JobReasons = pRow.Text(9);
+  wEntry.JobStarted = pRow.Int(10) != 0;
+  wEntry.Decision = DecisionOf(pRow.Text(11));
+  wEntry.OverdueLogged = pRow.Int(12) != 0;
+  wEntry.SentAt = TimeOf(pRow, 13);
+  wEntry.PrintedAt = TimeOf(pRow, 14);
+  wEntry.ListedAt = TimeOf(pRow, 15);
   return wEntry;
+}
+
+QString Iso(const QDateTime& pTime) {
+  return pTime.toUTC().toString(Qt::ISODateWithMs);
 }
 
 QString Reason(const std::exception& pError) {
@@ -78,6 +137,8 @@ QString TCardJournal::StateName(TCardState pState) {
     case TCardState::Submitted: return QStringLiteral("submitted");
     case TCardState::Printed: return QStringLiteral("printed");
     case TCardState::Reported: return QStringLiteral("reported");
+    case TCardState::Uncertain: return QStringLiteral("uncertain");
+    case TCardState::Closed: return QStringLiteral("closed");
   }
   return QStringLiteral("waiting");
 }
@@ -170,15 +231,24 @@ std::vector<TCardEntry> TCardJournal::InStates(std::initializer_list<TCardState>
   return wEntries;
 }
 
-void TCardJournal::BeginSubmit(const QString& pAttachId, const QString& pPrinter, const QString& pMark) {
+std::vector<TCardEntry> TCardJournal::OpenCards() {
+  return InStates(
+      {TCardState::Waiting, TCardState::Submitting, TCardState::Submitted, TCardState::Printed, TCardState::Uncertain});
+}
+
+void TCardJournal::BeginSubmit(const QString& pAttachId, const QString& pPrinter, const QString& pMark,
+                               const QString& pJobName) {
   const QString wNow = Now();
   TTransaction wTransaction(*FDb);
   TStatement wUpsert(*FDb,
-                     "INSERT INTO cards (attachment_id, state, printer, job_id, mark, first_seen_at, changed_at)"
-                     " VALUES (?1, 'submitting', ?2, 0, ?3, ?4, ?4)"
+                     "INSERT INTO cards (attachment_id, state, printer, job_id, mark, job_name, first_seen_at,"
+                     " listed_at, sent_at, changed_at)"
+                     " VALUES (?1, 'submitting', ?2, 0, ?3, ?5, ?4, ?4, ?4, ?4)"
                      " ON CONFLICT (attachment_id) DO UPDATE SET state = 'submitting', printer = ?2, job_id = 0,"
-                     " mark = ?3, submitted_at = NULL, printed_at = NULL, reported_at = NULL, changed_at = ?4");
-  wUpsert.Bind(1, pAttachId).Bind(2, pPrinter).Bind(3, pMark).Bind(4, wNow).Run();
+                     " mark = ?3, job_name = ?5, job_state = 0, job_reasons = '', job_started = 0, decision = '',"
+                     " overdue_logged = 0, sent_at = ?4, submitted_at = NULL, printed_at = NULL, reported_at = NULL,"
+                     " changed_at = ?4");
+  wUpsert.Bind(1, pAttachId).Bind(2, pPrinter).Bind(3, pMark).Bind(4, wNow).Bind(5, pJobName).Run();
   wTransaction.Commit();
 }
 
@@ -194,7 +264,16 @@ void TCardJournal::SetState(const QString& pAttachId, TCardState pState, const Q
   switch (pState) {
     case TCardState::Waiting:
       wSql =
-          "UPDATE cards SET state = 'waiting', job_id = 0, changed_at = ?2, last_error = ?3 WHERE attachment_id = ?1";
+          "UPDATE cards SET state = 'waiting', job_id = 0, decision = '', changed_at = ?2, last_error = ?3"
+          " WHERE attachment_id = ?1";
+      break;
+    case TCardState::Uncertain:
+      wSql =
+          "UPDATE cards SET state = 'uncertain', decision = '', changed_at = ?2, last_error = ?3"
+          " WHERE attachment_id = ?1";
+      break;
+    case TCardState::Closed:
+      wSql = "UPDATE cards SET state = 'closed', changed_at = ?2, last_error = ?3 WHERE attachment_id = ?1";
       break;
     case TCardState::Submitting:
       wSql = "UPDATE cards SET state = 'submitting', changed_at = ?2, last_error = ?3 WHERE attachment_id = ?1";
@@ -206,8 +285,8 @@ void TCardJournal::SetState(const QString& pAttachId, TCardState pState, const Q
       break;
     case TCardState::Printed:
       wSql =
-          "UPDATE cards SET state = 'printed', printed_at = ?2, changed_at = ?2, last_error = ?3"
-          " WHERE attachment_id = ?1";
+          "UPDATE cards SET state = 'printed', printed_at = ?2, decision = '', overdue_logged = 0, changed_at = ?2,"
+          " last_error = ?3 WHERE attachment_id = ?1";
       break;
     case TCardState::Reported:
       wSql =
@@ -221,10 +300,93 @@ void TCardJournal::SetState(const QString& pAttachId, TCardState pState, const Q
   wTransaction.Commit();
 }
 
+void TCardJournal::NoteJob(const QString& pAttachId, const TJobNote& pNote) {
+  TTransaction wTransaction(*FDb);
+  TStatement wUpdate(*FDb,
+                     "UPDATE cards SET job_state = ?2, job_reasons = ?3, job_started = max(job_started, ?4)"
+                     " WHERE attachment_id = ?1");
+  wUpdate.Bind(1, pAttachId).Bind(2, qint64(pNote.State)).Bind(3, pNote.Reasons).Bind(4, qint64(pNote.Started)).Run();
+  wTransaction.Commit();
+}
+
+bool TCardJournal::Decide(const QString& pAttachId, TCardDecision pDecision) {
+  TTransaction wTransaction(*FDb);
+  TStatement wUpdate(*FDb, "UPDATE cards SET decision = ?2 WHERE attachment_id = ?1 AND state = 'uncertain'");
+  wUpdate.Bind(1, pAttachId)
+      .Bind(2, pDecision == TCardDecision::Printed   ? QStringLiteral("printed")
+               : pDecision == TCardDecision::Reprint ? QStringLiteral("reprint")
+                                                     : QString())
+      .Run();
+  const bool wChanged = FDb->Changes() > 0;
+  wTransaction.Commit();
+  return wChanged;
+}
+
+void TCardJournal::SetOverdueLogged(const QString& pAttachId) {
+  TTransaction wTransaction(*FDb);
+  TStatement wUpdate(*FDb, "UPDATE cards SET overdue_logged = 1 WHERE attachment_id = ?1");
+  wUpdate.Bind(1, pAttachId).Run();
+  wTransaction.Commit();
+}
+
+void TCardJournal::MarkListed(const QStringList& pAttachIds) {
+  if (pAttachIds.isEmpty())
+    return;
+  const QString wNow = Now();
+  TTransaction wTransaction(*FDb);
+  TStatement wUpdate(*FDb, "UPDATE cards SET listed_at = ?2 WHERE attachment_id = ?1");
+  for (const QString& wId : pAttachIds) {
+    wUpdate.Reset();
+    wUpdate.Bind(1, wId).Bind(2, wNow).Run();
+  }
+  wTransaction.Commit();
+}
+
+void TCardJournal::ApplyJobEvents(const std::vector<TJobNote>& pNotes, const QDateTime& pTrustedSince,
+                                  int pNextSequence) {
+  TTransaction wTransaction(*FDb);
+  // Events come in order: each one says what the job is now. Only a card
+  // in flight, sent while the events were heard without a gap, and whose
+  // job has that number and that name takes an event as its job's.
+  TStatement wUpdate(*FDb,
+                     "UPDATE cards SET job_state = ?2, job_reasons = ?3, job_started = max(job_started, ?4)"
+                     " WHERE job_id = ?1 AND job_name = ?5 AND state IN ('submitting', 'submitted')"
+                     " AND sent_at >= ?6");
+  const QString wSince = Iso(pTrustedSince);
+  for (const TJobNote& wNote : pNotes) {
+    wUpdate.Reset();
+    wUpdate.Bind(1, qint64(wNote.JobId))
+        .Bind(2, qint64(wNote.State))
+        .Bind(3, wNote.Reasons)
+        .Bind(4, qint64(wNote.Started))
+        .Bind(5, wNote.JobName)
+        .Bind(6, wSince)
+        .Run();
+  }
+  TStatement wMeta(*FDb, "INSERT OR REPLACE INTO meta (key, value) VALUES ('events.next', ?1)");
+  wMeta.Bind(1, QString::number(pNextSequence)).Run();
+  wTransaction.Commit();
+}
+
+QString TCardJournal::Meta(const QString& pKey) {
+  TStatement wQuery(*FDb, "SELECT value FROM meta WHERE key = ?1");
+  wQuery.Bind(1, pKey);
+  return wQuery.Step() ? wQuery.Text(0) : QString();
+}
+
+void TCardJournal::SetMeta(const QString& pKey, const QString& pValue) {
+  TTransaction wTransaction(*FDb);
+  TStatement wUpdate(*FDb, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
+  wUpdate.Bind(1, pKey).Bind(2, pValue).Run();
+  wTransaction.Commit();
+}
+
 int TCardJournal::Prune(const QDateTime& pBefore) {
   TTransaction wTransaction(*FDb);
-  TStatement wDelete(*FDb, "DELETE FROM cards WHERE state IN ('reported', 'waiting') AND changed_at < ?1");
-  wDelete.Bind(1, pBefore.toUTC().toString(Qt::ISODateWithMs)).Run();
+  TStatement wDelete(*FDb,
+                     "DELETE FROM cards WHERE state IN ('reported', 'closed', 'waiting') AND changed_at < ?1"
+                     " AND coalesce(listed_at, changed_at) < ?1");
+  wDelete.Bind(1, Iso(pBefore)).Run();
   const int wRemoved = static_cast<int>(FDb->Changes());
   wTransaction.Commit();
   return wRemoved;

@@ -14,21 +14,46 @@ class TDatabase;
 
 // What the station has done with a card, as the journal keeps it.
 enum class TCardState {
-  Waiting,     // to be printed (again): never sent, or its job was cancelled or aborted
+  Waiting,     // to be printed (again): it never came out (no job, or a job that never ran)
   Submitting,  // a job is being made for it; its job id may not be known yet
   Submitted,   // its job is with the scheduler, the document whole
-  Printed,     // the job completed; the printed report is due
+  Printed,     // the job completed (or the operator says it came out); the printed report is due
   Reported,    // the service accepted the printed report
+  Uncertain,   // its document reached the scheduler, whose end nobody can tell: the operator decides
+  Closed,      // the service refused its report and no longer lists it
 };
+
+// What the operator decided for an uncertain card, until a cycle takes it.
+enum class TCardDecision { None, Printed, Reprint };
 
 struct TCardEntry {
   QString AttachId;
   TCardState State = TCardState::Waiting;
   QString Printer;
   int JobId = 0;
-  QString Mark;  // the mark its job carries, to find the job after a crash
+  QString Mark;     // the mark its job carries, to find the job after a crash
+  QString JobName;  // the job's name, as the scheduler's events give it
+  // The last the scheduler said of the job: its IPP state (0: nothing yet),
+  // reasons, and whether it has been processing.
+  int JobState = 0;
+  QString JobReasons;
+  bool JobStarted = false;
+  TCardDecision Decision = TCardDecision::None;
+  bool OverdueLogged = false;
   QString LastError;
-  QDateTime ChangedAt;  // UTC
+  QDateTime ChangedAt;  // UTC, also the others
+  QDateTime SentAt;     // when its last job was begun
+  QDateTime PrintedAt;
+  QDateTime ListedAt;  // when the service last listed it
+};
+
+// What one event of the scheduler says of a job.
+struct TJobNote {
+  int JobId = 0;
+  QString JobName;
+  int State = 0;
+  QString Reasons;
+  bool Started = false;
 };
 
 // The journal cannot be used. The message is the log line that says which
@@ -46,7 +71,7 @@ public:
 // nor repeats a card. Raises EDatabaseError when a change cannot be written.
 class TCardJournal {
 public:
-  static constexpr int SchemaVersion = 1;
+  static constexpr int SchemaVersion = 2;
   // "ZnTv" in the file header: tells our journal from any other database.
   static constexpr int ApplicationId = 0x5A6E5476;
 
@@ -65,16 +90,37 @@ public:
   // The rows in the given states, oldest change first.
   std::vector<TCardEntry> InStates(std::initializer_list<TCardState> pStates);
 
-  // A job is about to be made for the card: Submitting, with the printer and
-  // the mark the job will carry, and no job id yet.
-  void BeginSubmit(const QString& pAttachId, const QString& pPrinter, const QString& pMark);
+  // The cards not done with (all but reported and closed), oldest change first.
+  std::vector<TCardEntry> OpenCards();
+
+  // A job is about to be made for the card: Submitting, with the printer,
+  // the mark and the name the job will carry, and no job id yet.
+  void BeginSubmit(const QString& pAttachId, const QString& pPrinter, const QString& pMark,
+                   const QString& pJobName = QString());
   // The scheduler made the job (the card stays Submitting).
   void SetJob(const QString& pAttachId, int pJobId);
   // Moves the card on; the time of the step is kept. Waiting clears the job.
   void SetState(const QString& pAttachId, TCardState pState, const QString& pError = QString());
+  // What the scheduler said of the card's job, when it asked the job itself.
+  void NoteJob(const QString& pAttachId, const TJobNote& pNote);
+  // The operator's decision for an uncertain card; false when the card is
+  // not uncertain.
+  bool Decide(const QString& pAttachId, TCardDecision pDecision);
+  void SetOverdueLogged(const QString& pAttachId);
+  // The service listed these cards now (those the journal knows).
+  void MarkListed(const QStringList& pAttachIds);
 
-  // Removes the rows of reported and waiting cards that have not changed
-  // since pBefore; the number removed.
+  // The scheduler's job events: applied to the cards whose job they name
+  // (by its id and name) and that were sent since pTrustedSince, together
+  // with the number of the next event to ask for, in one step.
+  void ApplyJobEvents(const std::vector<TJobNote>& pNotes, const QDateTime& pTrustedSince, int pNextSequence);
+
+  // Small named values of the program's own (the event subscription).
+  QString Meta(const QString& pKey);
+  void SetMeta(const QString& pKey, const QString& pValue);
+
+  // Removes the rows of reported, closed and waiting cards that neither
+  // changed nor were listed since pBefore; the number removed.
   int Prune(const QDateTime& pBefore);
 
   static QString StateName(TCardState pState);

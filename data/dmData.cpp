@@ -1,6 +1,7 @@
 #include "data/dmData.h"
 
 #include "data/CardJournal.h"
+#include "data/CardRoad.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"

@@ -12,6 +12,7 @@
 #include <memory>
 
 class TCardJournal;
+class TCardRoad;
 class THttpClient;
 class TIniFile;
 class TJsonValue;
@@ -41,6 +42,23 @@ struct TCycleOutcome {
   QDateTime Ended;
   int Printed = 0;      // cards whose job completed in the cycle
   QString LastFailure;  // the cycle's last failure line, empty when none
+};
+
+// What DoPrint came to: true when the scheduler accepted the whole job.
+struct TPrintOutcome {
+  bool Sent = false;
+  bool QueueBusy = false;  // the queue check held it: nothing was tried
+  QString Error;           // why it failed
+  int JobId = 0;           // the job made, also when a later step failed
+  QString Printer;         // the queue it went to
+  explicit operator bool() const { return Sent; }
+};
+
+// What the service said to a printed report.
+enum class TReportOutcome {
+  Accepted,
+  Refused,  // the service answered, and not with a yes (an error status or its error object)
+  Failed,   // no answer (connection, time-out, stop)
 };
 
 // What the data module needs of the user interface. The windows put their
@@ -105,8 +123,9 @@ public:
   void DoMonitoring();
   // The card document of one attachment into the temp folder.
   bool DownloadAttach(const QString& pDocAttachId, QString& pTempFileName);
-  // Tells the service that the attachment was printed.
-  bool DoSetEHICPrinted(const QString& pDocAttachId);
+  // Tells the service that the attachment was printed. A success status
+  // whose body is the service's error object is a refusal.
+  TReportOutcome DoSetEHICPrinted(const QString& pDocAttachId);
 
   // The client identifier the service checks, unless [SERVER] UNIC says otherwise.
   static constexpr const char* DefaultUnic = "b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4";
@@ -127,9 +146,9 @@ public:
   // Prints the PDF on the printer named PrinterName (else the platform's
   // current printer) once its queue is empty. True once CUPS has accepted
   // the whole job; the file is released on every path. With a card's
-  // identifier the job carries the card's mark and the card journal
-  // records it before the document goes.
-  bool DoPrint(const QString& pTempFilename, const QString& pDocAttachId = QString());
+  // identifier the job carries the card's mark and the card's road
+  // records it before the job is made.
+  TPrintOutcome DoPrint(const QString& pTempFilename, const QString& pDocAttachId = QString());
 
   // --- the card journal ---
   // Opens the journal beside the settings file unless it is open. False
@@ -138,8 +157,10 @@ public:
   bool OpenJournal();
   void CloseJournal();
   TCardJournal* Journal() const { return FJournal.get(); }
-  // Rows of reported cards are kept this long.
-  static constexpr int JournalKeepDays = 30;
+  // The card's road through the journal; needs the journal open.
+  TCardRoad& Road() const { return *FRoad; }
+  // Rows of done cards are kept this long after the service last listed them.
+  static constexpr int JournalKeepDays = 400;
   // How long a card's job is followed before the cycle leaves it in the
   // queue ([PRINTER] JOBTIMEOUT, seconds).
   static constexpr int DefaultJobTimeout = 300;
@@ -158,29 +179,18 @@ public:
   TPdfPrinter gtPDFPrinter1;
 
 private:
+  // The card's road drives the cycle's cards through the operations here.
+  friend class TCardRoad;
+
   void DoDataLog(const QString& pLine);
   // Sets the request headers every request of the service starts with.
   void PrepareRequest();
   // "Hibás lekérés! Hiba: " with the reply body of a refused request, or
   // with the message of any other failure.
   void LogRequestFailure(const std::exception& pError);
-  // One element of the poll's list through download, print and report.
-  void PrintAttachment(const TJsonValue& pElement);
-  // --- the cycle's side of the journal ---
-  void SettleJournal();
-  void SettleJob(TCardEntry pEntry, bool pListed);
-  void CompleteCard(const QString& pDocAttachId, bool pAgain);
-  void FailCard(const QString& pDocAttachId, int pJobId, const QString& pReason);
-  void GiveUpLostJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId);
-  enum class TJobOutcome { Completed, Ended, NotFound, Lost, Active, Unreadable, TimedOut, Stopped };
-  // The job's state now (pWait false), or once the printer has finished it:
-  // the wait ends at the job time-out and at any stop request.
-  TJobOutcome FollowJob(const QString& pDocAttachId, const QString& pPrinter, int pJobId, bool pWait,
-                        TJobStatus& pStatus);
-  void LogPrinterState(TSpooler& pSpooler);
   void LogFailure(const QString& pText);
   void Progress(const TCardProgress& pProgress);
-  void ReadCycleSettings();
+  int ReadJobTimeout() const;
   bool KeepWaiting();
   // --- card printing ---
   std::vector<TSpoolJob> GetSpoolerJobs(QString sPrinterName, bool& pResult);
@@ -195,15 +205,9 @@ private:
   // A download or a job wait this long is said once in the log.
   static constexpr int cLongWaitMs = 30000;
   std::unique_ptr<TCardJournal> FJournal;
+  std::unique_ptr<TCardRoad> FRoad;
   TStopRequest FStop = TStopRequest::None;
   bool FInCycle = false;
-  bool FCyclePrinting = true;  // false once the queue or a job holds the cycle's printing
-  bool FPrinterStateLogged = false;
-  int FJobTimeout = DefaultJobTimeout;
-  QString FLastPrintError;  // why the last DoPrint failed
-  bool FLastPrintQueueBusy = false;
-  int FLastJobId = 0;       // the job the last DoPrint made
-  QString FLastJobPrinter;  // and the printer it went to
   TCycleOutcome FCycle;
   TCycleOutcome FLastCycle;
 

@@ -3,11 +3,13 @@
 #include "data/dmData.h"
 
 #include "data/CardJournal.h"
+#include "data/CardRoad.h"
 #include "platform/Database.h"
 #include "platform/Exceptions.h"
 #include "platform/Printers.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
 
 namespace {
@@ -18,19 +20,6 @@ QString TrimMessage(QString pText) {
     pText.chop(1);
   return pText;
 }
-
-// Resets the document however the print ends, so the file is released
-// before the caller deletes it.
-class TDocumentReset {
-public:
-  explicit TDocumentReset(TPdfDocument& pDocument) : FDocument(pDocument) {}
-  ~TDocumentReset() { FDocument.Reset(); }
-  TDocumentReset(const TDocumentReset&) = delete;
-  TDocumentReset& operator=(const TDocumentReset&) = delete;
-
-private:
-  TPdfDocument& FDocument;
-};
 
 }  // namespace
 
@@ -64,26 +53,22 @@ bool TdtmData::CheckPrinterSpooler() {
   return wResult;
 }
 
-bool TdtmData::DoPrint(const QString& pTempFilename, const QString& pDocAttachId) {
-  bool wResult = false;
-  FLastPrintError.clear();
-  FLastPrintQueueBusy = false;
-  FLastJobId = 0;
-  FLastJobPrinter.clear();
+TPrintOutcome TdtmData::DoPrint(const QString& pTempFilename, const QString& pDocAttachId) {
+  TPrintOutcome wOutcome;
   if (!CheckPrinterSpooler()) {
-    FLastPrintQueueBusy = true;
-    FLastPrintError = QStringLiteral("the printer's queue is not empty");
-    return false;
+    wOutcome.QueueBusy = true;
+    wOutcome.Error = QStringLiteral("the printer's queue is not empty");
+    return wOutcome;
   }
-  // A card's job is recorded in the journal step by step, so that after a
+  // A card's job is recorded on its road step by step, so that after a
   // crash the job can be found again (by its mark) and is never sent twice.
-  TCardJournal* wJournal = pDocAttachId.isEmpty() ? nullptr : FJournal.get();
+  TCardRoad* wRoad = pDocAttachId.isEmpty() ? nullptr : FRoad.get();
   try {
-    TDocumentReset wReset(gtPDFDocument1);
+    const auto wReset = qScopeGuard([this] { gtPDFDocument1.Reset(); });
     gtPDFDocument1.LoadFromFile(pTempFilename);
     if (!gtPDFDocument1.Loaded()) {
-      FLastPrintError = QStringLiteral("A %1 fájl betöltése sikertelen").arg(pTempFilename);
-      AddDataLog(FLastPrintError);
+      wOutcome.Error = QStringLiteral("A %1 fájl betöltése sikertelen").arg(pTempFilename);
+      AddDataLog(wOutcome.Error);
     } else {
       // Exact name; without a match the current printer keeps the job.
       const int wIndex = TPrinters::IndexOf(PrinterName, Qt::CaseSensitive);
@@ -93,27 +78,29 @@ bool TdtmData::DoPrint(const QString& pTempFilename, const QString& pDocAttachId
       if (wJobName.isEmpty())
         wJobName = QFileInfo(pTempFilename).fileName();
       const TCurrentPrinter& wPrinter = TPrinters::Current();
-      FLastJobPrinter = wPrinter.Name();
-      QString wMark;
-      if (wJournal) {
-        wMark = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        wJournal->BeginSubmit(pDocAttachId, wPrinter.Name(), wMark);
-      }
-      FLastJobId = gtPDFPrinter1.Print(gtPDFDocument1, wPrinter, wJobName, wMark, [&](int pJobId) {
-        FLastJobId = pJobId;
-        if (wJournal)
-          wJournal->SetJob(pDocAttachId, pJobId);
-      });
-      if (wJournal)
-        wJournal->SetState(pDocAttachId, TCardState::Submitted);
-      wResult = true;
+      wOutcome.Printer = wPrinter.Name();
+      const QString wMark = wRoad ? QUuid::createUuid().toString(QUuid::WithoutBraces) : QString();
+      TPdfPrinter::TJobHooks wHooks;
+      if (wRoad)
+        wHooks.Creating = [&] {
+          wRoad->BeginJob(pDocAttachId, wPrinter.Name(), wMark, TPdfPrinter::JobName(wJobName));
+        };
+      wHooks.Created = [&](int pJobId) {
+        wOutcome.JobId = pJobId;
+        if (wRoad)
+          wRoad->JobMade(pDocAttachId, pJobId);
+      };
+      wOutcome.JobId = gtPDFPrinter1.Print(gtPDFDocument1, wPrinter, wJobName, wMark, wHooks);
+      if (wRoad)
+        wRoad->JobSent(pDocAttachId);
+      wOutcome.Sent = true;
     }
   } catch (const EDatabaseError&) {
     // Not a printing error: the cycle stops printing without its journal.
     throw;
   } catch (const std::exception& wError) {
-    FLastPrintError = ExceptionMessage(wError);
-    AddDataLog(QStringLiteral("Hiba nyomtatás közben! Hiba: ") + FLastPrintError);
+    wOutcome.Error = ExceptionMessage(wError);
+    AddDataLog(QStringLiteral("Hiba nyomtatás közben! Hiba: ") + wOutcome.Error);
   }
-  return wResult;
+  return wOutcome;
 }

@@ -299,17 +299,26 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
   return true;
 }
 
-bool TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
+TReportOutcome TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
   AddDataLog(QStringLiteral("Nyomtatottként megjelölés indítása"));
   QString wRequest = QStringLiteral("/api/print-controller/:attachmentId/printed");
   const QString cPlaceholder = QStringLiteral(":attachmentId");
   wRequest.replace(wRequest.indexOf(cPlaceholder), cPlaceholder.size(), PathSegment(pDocAttachId));
+  QString wReply;
   try {
     PrepareRequest();
-    FIdHTTP1->Post(FServerURL + wRequest, QByteArray());
+    wReply = FIdHTTP1->Post(FServerURL + wRequest, QByteArray());
   } catch (const std::exception& wError) {
     LogRequestFailure(wError);
-    return false;
+    return dynamic_cast<const EHttpProtocolError*>(&wError) ? TReportOutcome::Refused : TReportOutcome::Failed;
   }
-  return true;
+  // A success status carrying the service's error object is a refusal,
+  // not an accepted report; any other body is a yes.
+  const auto wJSON = TJsonDocument::Parse(wReply);
+  const auto wResult = wJSON ? wJSON->Root().Find("result") : std::nullopt;
+  if (wResult && wResult->IsObject() && wResult->Has("errorCode")) {
+    LogFailure(QStringLiteral("Hibás lekérés! Hiba: ") + wReply);
+    return TReportOutcome::Refused;
+  }
+  return TReportOutcome::Accepted;
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 
 namespace cups {
@@ -77,6 +78,29 @@ inline QByteArray PrinterUri(const QString& pName) {
   httpAssembleURIf(HTTP_URI_CODING_ALL, wUri, sizeof wUri, "ipp", nullptr, "localhost", 0, "/printers/%s",
                    pName.toUtf8().constData());
   return QByteArray(wUri);
+}
+
+// A job's own URI: the scheduler finds it on whichever queue it stands.
+inline QByteArray JobUri(int pJobId) {
+  return QByteArrayLiteral("ipp://localhost/jobs/") + QByteArray::number(pJobId);
+}
+
+// The scheduler itself: a question about every queue.
+inline QByteArray ServerUri() {
+  return QByteArrayLiteral("ipp://localhost/");
+}
+
+// A request about pUri (named pUriName: printer-uri, job-uri), as our
+// user, for the attributes named (none: the operation's own answer).
+inline ipp_t* NewRequest(ipp_op_t pOperation, const char* pUriName, const QByteArray& pUri,
+                         std::initializer_list<const char*> pAttrs) {
+  ipp_t* wRequest = ippNewRequest(pOperation);
+  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, pUriName, nullptr, pUri.constData());
+  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  if (pAttrs.size() > 0)
+    ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(pAttrs.size()),
+                  nullptr, pAttrs.begin());
+  return wRequest;
 }
 
 inline QString LastErrorText() {

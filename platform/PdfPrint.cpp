@@ -333,13 +333,17 @@ QByteArray JobTitle(const QString& pName) {
 void CancelJob(const QString& pPrinter, int pJobId) {
   // A fresh connection: the one the failure happened on may be unusable.
   if (cups::THttp wHttp = cups::Connect())
-    cupsCancelJob2(wHttp.get(), pPrinter.toUtf8().constData(), pJobId, 1);
+    cupsCancelJob2(wHttp.get(), pPrinter.toUtf8().constData(), pJobId, 0);
 }
 
 }  // namespace
 
+QString TPdfPrinter::JobName(const QString& pName) {
+  return QString::fromUtf8(JobTitle(pName));
+}
+
 int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter, const QString& pJobName,
-                       const QString& pMark, const std::function<void(int)>& pOnCreated) {
+                       const QString& pMark, const TJobHooks& pHooks) {
   const QByteArray wData = PrintFile(pDocument, pPrinter);
   const QString& wName = pPrinter.Name();
 
@@ -370,14 +374,16 @@ int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPr
     wOptions.Add(MarkAttribute, pMark);
 
   const QByteArray wTitle = JobTitle(pJobName);
+  if (pHooks.Creating)
+    pHooks.Creating();
   int wJobId = 0;
   if (cupsCreateDestJob(wHttp.get(), wDest.get(), wInfo.get(), &wJobId, wTitle.constData(), wOptions.Count(),
                         wOptions.Data()) > IPP_STATUS_OK_EVENTS_COMPLETE ||
       wJobId <= 0)
     throw TException(QStringLiteral("Cannot print on printer \"%1\". %2").arg(wName, cups::LastErrorText()));
-  if (pOnCreated) {
+  if (pHooks.Created) {
     try {
-      pOnCreated(wJobId);
+      pHooks.Created(wJobId);
     } catch (...) {
       wHttp.reset();
       CancelJob(wName, wJobId);
@@ -393,11 +399,10 @@ int TPdfPrinter::Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPr
                                  static_cast<size_t>(std::min(wChunk, wData.size() - wAt))) == HTTP_STATUS_CONTINUE;
   // Finish in any case: it reads the scheduler's answer (and its error text).
   const ipp_status_t wStatus = cupsFinishDestDocument(wHttp.get(), wDest.get(), wInfo.get());
-  if (!wSent || wStatus > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    const QString wError = cups::LastErrorText();
-    wHttp.reset();
-    CancelJob(wName, wJobId);
-    throw TException(QStringLiteral("Cannot print on printer \"%1\". %2").arg(wName, wError));
-  }
+  // The job stays as it is: the document may have reached the scheduler
+  // whole although its answer did not come back, and only the scheduler
+  // can tell. The caller knows the job (the Created hook) and asks it.
+  if (!wSent || wStatus > IPP_STATUS_OK_EVENTS_COMPLETE)
+    throw TException(QStringLiteral("Cannot print on printer \"%1\". %2").arg(wName, cups::LastErrorText()));
   return wJobId;
 }

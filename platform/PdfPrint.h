@@ -92,19 +92,31 @@ public:
   // looks jobs up by it).
   static constexpr const char* MarkAttribute = "zentavo-card";
 
+  // The job's name as the scheduler keeps it, for a name given to Print.
+  static QString JobName(const QString& pName);
+
+  // What a caller learns while the job is made: Creating just before the
+  // scheduler is asked for the job (the document is ready), Created with
+  // the job id as soon as the scheduler made it, before the document goes.
+  // Either may raise to stop the print.
+  struct TJobHooks {
+    std::function<void()> Creating;
+    std::function<void(int)> Created;
+  };
+
   // Sends the document to the printer by its exact name, one copy, no
   // scaling, with the printer's paper, orientation, source and job
   // options, under the job name given (control characters become blanks;
   // cut to IPP's 255 bytes). A non-empty pMark goes with the job as
-  // MarkAttribute; pOnCreated learns the job id as soon as the scheduler has
-  // made the job, before the document goes. Returns the job id once CUPS
-  // has accepted the whole job; a job left half-sent, or whose pOnCreated
-  // raised, is cancelled. Raises TException:
+  // MarkAttribute. Returns the job id once CUPS has accepted the whole
+  // job. A job whose Created hook raised is cancelled (nothing of it was
+  // sent); a job whose document or answer went astray is left to the
+  // scheduler, for the caller to ask. Raises TException:
   //   what PrintFile raises;
   //   Cannot reach the print server. <CUPS's text>
   //   Printer "<name>" not found. <CUPS's text>
   //   Cannot print on printer "<name>". <CUPS's text>
-  // and whatever pOnCreated raises.
+  // and whatever a hook raises.
   static int Print(const TPdfDocument& pDocument, const TCurrentPrinter& pPrinter, const QString& pJobName,
-                   const QString& pMark = QString(), const std::function<void(int)>& pOnCreated = {});
+                   const QString& pMark = QString(), const TJobHooks& pHooks = {});
 };

@@ -2,6 +2,8 @@
 
 #include "platform/CupsHandles.h"
 
+#include <QUrl>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -11,12 +13,7 @@ struct TSpooler::TConnection {
 
   // A request about this printer, as our user, for the attributes named.
   ipp_t* NewRequest(ipp_op_t pOperation, std::initializer_list<const char*> pAttrs) const {
-    ipp_t* wRequest = ippNewRequest(pOperation);
-    ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri.constData());
-    ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(pAttrs.size()),
-                  nullptr, pAttrs.begin());
-    return wRequest;
+    return cups::NewRequest(pOperation, "printer-uri", PrinterUri, pAttrs);
   }
 
   // Sends pRequest (and frees it). False when the scheduler gave no answer
@@ -63,10 +60,9 @@ bool TSpooler::Open(const QString& pPrinterName) {
 
 TSpooler::TConnection* TSpooler::Connected() {
   FErrorText.clear();
-  if (!FConnection) {
-    FErrorText = QStringLiteral("Printer not open");
-    return nullptr;
-  }
+  // A question about a job or the scheduler needs no printer.
+  if (!FConnection)
+    FConnection = std::make_unique<TConnection>();
   // Open found no scheduler, or the last question failed: it may be back.
   if (!FConnection->Http && !(FConnection->Http = cups::Connect())) {
     FErrorText = cups::LastErrorText();
@@ -131,23 +127,33 @@ QString TextOf(ipp_attribute_t* pAttr) {
 
 }  // namespace
 
-bool TSpooler::ReadJob(int pJobId, TJobStatus& pStatus) {
+bool TSpooler::ReadJob(int pJobId, TJobStatus& pStatus, const char* pMarkAttribute) {
   pStatus = TJobStatus();
   TConnection* wConnection = Connected();
   if (!wConnection)
     return false;
-  ipp_t* wRequest = wConnection->NewRequest(IPP_OP_GET_JOB_ATTRIBUTES,
-                                            {"job-state", "job-state-reasons", "job-printer-state-message"});
-  ippAddInteger(wRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", pJobId);
+  // By the job's own URI: a job moved to another queue is still found.
+  ipp_t* wRequest =
+      cups::NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", cups::JobUri(pJobId),
+                       {"job-state", "job-state-reasons", "job-printer-state-message", "job-name", "job-printer-uri",
+                        "time-at-processing", pMarkAttribute ? pMarkAttribute : "job-id"});
   cups::TIpp wResponse;
   if (!wConnection->Ask(wRequest, wResponse, FErrorText, true))
     return false;
   if (!wResponse)
     return true;  // a job the scheduler does not know
-  if (ipp_attribute_t* wState = ippFindAttribute(wResponse.get(), "job-state", IPP_TAG_ENUM))
+  ipp_t* wJob = wResponse.get();
+  if (ipp_attribute_t* wState = ippFindAttribute(wJob, "job-state", IPP_TAG_ENUM))
     pStatus.State = ippGetInteger(wState, 0);
-  pStatus.Reasons = Keywords(ippFindAttribute(wResponse.get(), "job-state-reasons", IPP_TAG_KEYWORD));
-  pStatus.PrinterMessage = TextOf(ippFindAttribute(wResponse.get(), "job-printer-state-message", IPP_TAG_TEXT));
+  pStatus.Reasons = Keywords(ippFindAttribute(wJob, "job-state-reasons", IPP_TAG_KEYWORD));
+  pStatus.PrinterMessage = TextOf(ippFindAttribute(wJob, "job-printer-state-message", IPP_TAG_TEXT));
+  pStatus.Name = TextOf(ippFindAttribute(wJob, "job-name", IPP_TAG_NAME));
+  if (pMarkAttribute)
+    pStatus.Mark = TextOf(ippFindAttribute(wJob, pMarkAttribute, IPP_TAG_ZERO));
+  const QString wPrinterUri = TextOf(ippFindAttribute(wJob, "job-printer-uri", IPP_TAG_URI));
+  pStatus.Printer = QUrl::fromPercentEncoding(wPrinterUri.section(u'/', -1).toUtf8());
+  if (ipp_attribute_t* wStarted = ippFindAttribute(wJob, "time-at-processing", IPP_TAG_INTEGER))
+    pStatus.Started = ippGetInteger(wStarted, 0) > 0;
   return true;
 }
 
@@ -173,7 +179,7 @@ bool TSpooler::FindJob(const char* pName, const QString& pValue, int& pJobId) {
   TConnection* wConnection = Connected();
   if (!wConnection)
     return false;
-  ipp_t* wRequest = wConnection->NewRequest(IPP_OP_GET_JOBS, {"job-id", pName});
+  ipp_t* wRequest = cups::NewRequest(IPP_OP_GET_JOBS, "printer-uri", cups::ServerUri(), {"job-id", pName});
   ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
   ippAddBoolean(wRequest, IPP_TAG_OPERATION, "my-jobs", 1);
   cups::TIpp wResponse;
@@ -209,14 +215,26 @@ bool TSpooler::FindJob(const char* pName, const QString& pValue, int& pJobId) {
 }
 
 bool TSpooler::CancelJob(int pJobId) {
-  FErrorText.clear();
-  cups::THttp wHttp = cups::Connect();
-  if (!wHttp ||
-      cupsCancelJob2(wHttp.get(), FPrinterName.toUtf8().constData(), pJobId, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    FErrorText = cups::LastErrorText();
+  TConnection* wConnection = Connected();
+  if (!wConnection)
     return false;
-  }
-  return true;
+  ipp_t* wRequest = cups::NewRequest(IPP_OP_CANCEL_JOB, "job-uri", cups::JobUri(pJobId), {});
+  cups::TIpp wResponse;
+  return wConnection->Ask(wRequest, wResponse, FErrorText);
+}
+
+std::optional<bool> TSpooler::KeepsJobHistory() {
+  TConnection* wConnection = Connected();
+  if (!wConnection)
+    return std::nullopt;
+  ipp_t* wRequest = cups::NewRequest(IPP_OP_GET_JOBS, "printer-uri", cups::ServerUri(), {"job-id"});
+  ippAddString(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+  ippAddBoolean(wRequest, IPP_TAG_OPERATION, "my-jobs", 0);
+  ippAddInteger(wRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", 1);
+  cups::TIpp wResponse;
+  if (!wConnection->Ask(wRequest, wResponse, FErrorText))
+    return std::nullopt;
+  return ippFindAttribute(wResponse.get(), "job-id", IPP_TAG_INTEGER) != nullptr;
 }
 
 void TSpooler::Close() {

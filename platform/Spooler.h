@@ -30,6 +30,10 @@ struct TJobStatus {
   int State = 0;           // IPP job-state; 0 when the scheduler does not know the job
   QStringList Reasons;     // job-state-reasons
   QString PrinterMessage;  // job-printer-state-message: the printer's last word on it
+  QString Name;            // job-name
+  QString Mark;            // the caller's mark the job carries (TSpooler::ReadJob's pMarkAttribute)
+  QString Printer;         // the queue that holds it now (a job can be moved)
+  bool Started = false;    // it has been processing (time-at-processing is set)
   bool Active() const { return State >= cJobPending && State <= cJobStopped; }
   bool Ended() const { return State >= cJobCanceled; }
   // Still coming in: the document was not handed over whole.
@@ -63,15 +67,21 @@ public:
   // however many. False when they cannot be read (scheduler down, request
   // refused), with CUPS's text in ErrorText().
   bool ReadJobs(std::vector<TSpoolJob>& pJobs);
-  // One job of this printer. True when the scheduler answered; a job it
-  // does not know has State 0.
-  bool ReadJob(int pJobId, TJobStatus& pStatus);
+  // One job, on whichever queue it stands now. True when the scheduler
+  // answered; a job it does not know has State 0. With pMarkAttribute the
+  // job's value of that attribute comes in Mark.
+  bool ReadJob(int pJobId, TJobStatus& pStatus, const char* pMarkAttribute = nullptr);
   bool ReadPrinter(TPrinterStatus& pStatus);
-  // The job of this printer, of any state, whose attribute pName has the
-  // text pValue (a mark given with the job); 0 when there is none. False
-  // when the jobs cannot be read.
+  // The job, on any queue and of any state the scheduler still keeps,
+  // whose attribute pName has the text pValue (a mark given with the job);
+  // 0 when there is none. False when the jobs cannot be read.
   bool FindJob(const char* pName, const QString& pValue, int& pJobId);
+  // Cancels the job wherever it stands; the scheduler keeps its record.
   bool CancelJob(int pJobId);
+  // Whether the scheduler keeps the jobs it finished, as far as it shows:
+  // true when it lists one now, false when it lists none (it keeps none,
+  // or has finished none yet), empty when it does not answer.
+  std::optional<bool> KeepsJobHistory();
   void Close();
 
   const QString& ErrorText() const { return FErrorText; }

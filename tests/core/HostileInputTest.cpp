@@ -141,7 +141,7 @@ TEST_F(HostileInputTest, IdentifiersStayInTheirPathSegmentAndTheTempFolder) {
 
     FSim.ClearRecording();
     FSim.Script("/api/print-controller/" + wCase.Segment + "/printed", Reply("{}"));
-    EXPECT_TRUE(FData.DoSetEHICPrinted(wCase.Id));
+    EXPECT_EQ(FData.DoSetEHICPrinted(wCase.Id), TReportOutcome::Accepted);
     EXPECT_EQ(FSim.LastRequest()->Target, "/api/print-controller/" + wCase.Segment + "/printed");
     NewLines();
     FSim.ClearRecording();

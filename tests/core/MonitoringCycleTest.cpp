@@ -321,27 +321,30 @@ TEST_F(MonitoringCycleTest, APrinterStoppedMidCardGivesOneCardAndOneReport) {
 
 // A scheduler stopped while it printed the card comes back with the job
 // waiting, but never runs it again: the job is cancelled, so it can never
-// come out after all, and the card is printed once more.
-TEST_F(MonitoringCycleTest, AJobTheSchedulerNoLongerRunsIsCancelledAndPrintedAgain) {
+// come out after all. It had started, so whether a card came out nobody can
+// tell: the card waits for the operator and is not printed again.
+TEST_F(MonitoringCycleTest, AJobTheSchedulerNoLongerRunsIsCancelledAndLeftToTheOperator) {
   AddCard("c1");
   SetJobDelay(CardQueue, 3);
   QTimer::singleShot(1000, [] { StopScheduler(); });
   QTimer::singleShot(1600, [] { StartScheduler(); });
   const QStringList wLines = Cycle();
-  ASSERT_EQ(wLines.size(), 5) << wLines.join('\n').toStdString();
+  ASSERT_EQ(wLines.size(), 4) << wLines.join('\n').toStdString();
   EXPECT_EQ(wLines.mid(0, 3), Poll(1) << PrintedCardLines("c1").mid(0, 2));
-  EXPECT_TRUE(
-      wLines[3].endsWith(QStringLiteral("nyomtatási feladat nem készült el: a nyomtatási rendszer nem indítja el "
-                                        "a feladatot, ezért törölve")))
+  EXPECT_TRUE(wLines[3].startsWith(QStringLiteral("A(z) c1 azonosítójú csatolmány sorsa nem állapítható meg (")))
       << wLines[3].toStdString();
-  EXPECT_EQ(wLines[4], Csatolmany("c1", "nyomtatása nem sikerült"));
-  EXPECT_EQ(State("c1"), TCardState::Waiting);
+  EXPECT_TRUE(wLines[3].endsWith(QStringLiteral("): döntésre vár"))) << wLines[3].toStdString();
+  EXPECT_EQ(State("c1"), TCardState::Uncertain);
+  TSpooler wSpooler;
+  TJobStatus wJob;
+  ASSERT_TRUE(wSpooler.ReadJob(FData->Journal()->Find("c1")->JobId, wJob));
+  EXPECT_FALSE(wJob.Active()) << "the job was cancelled";
 
   SetJobDelay(CardQueue, 0);
-  EXPECT_EQ(Cycle(), Poll(1) << PrintedCardLines("c1"));
+  EXPECT_EQ(Cycle(), Poll(1)) << "listed again, it waits for the decision";
   QThread::msleep(500);
-  EXPECT_EQ(CapturedCount(CardQueue), 1) << "the lost job never came out";
-  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+  EXPECT_EQ(CapturedCount(CardQueue), 0);
+  EXPECT_FALSE(FSim.IsPrinted("c1"));
 }
 
 TEST_F(MonitoringCycleTest, AJournalThatCannotBeUsedStopsEverythingWithOneLine) {

@@ -69,7 +69,7 @@ TEST_F(ServiceRequestsTest, PollDownloadAndPrintedReportGoOutWholeWithTheSession
   FData.DoMonitoring();
   QString wFile;
   ASSERT_TRUE(FData.DownloadAttach("4711", wFile));
-  ASSERT_TRUE(FData.DoSetEHICPrinted("4711"));
+  ASSERT_EQ(FData.DoSetEHICPrinted("4711"), TReportOutcome::Accepted);
 
   const QByteArray wHeaders = "Host: 127.0.0.1:" + QByteArray::number(FSim.Port()) +
                               "\r\n"
@@ -376,7 +376,7 @@ TEST_F(ServiceRequestsTest, AnIdentifierCannotLeaveTheTempFolderOrChangeTheReque
 
 TEST_F(ServiceRequestsTest, PrintedReportIsABarePost) {
   FSim.Script("/api/print-controller/4711/printed", SimReply(""));
-  EXPECT_TRUE(FData.DoSetEHICPrinted("4711"));
+  EXPECT_EQ(FData.DoSetEHICPrinted("4711"), TReportOutcome::Accepted);
   const auto wRequest = FSim.LastRequest();
   EXPECT_EQ(wRequest->Method, "POST");
   EXPECT_EQ(wRequest->Version, "HTTP/1.0");
@@ -392,19 +392,24 @@ TEST_F(ServiceRequestsTest, PrintedReportOutcomes) {
   struct TCase {
     const char* Name;
     TSimReply Reply;
-    bool Result;
+    TReportOutcome Result;
     QString Line;
   };
   TSimReply wCut = SimReply("{}");
   wCut.Cut = TSimCut::BeforeReply;
   const TCase wCases[] = {
-      {"204", SimReply("", 204, "No Content"), true, ""},
-      {"201 with an error object", SimReply("{\"result\":{\"errorCode\":1,\"error\":\"x\"}}", 201, "Created"), true,
-       ""},
-      {"refused", SimReply("{\"result\":{\"errorCode\":409,\"error\":\"m\xC3\xA1r\"}}", 409, "Conflict"), false,
+      {"204", SimReply("", 204, "No Content"), TReportOutcome::Accepted, ""},
+      {"200 with some other JSON", SimReply("{\"result\":true}"), TReportOutcome::Accepted, ""},
+      {"200 with a body that is no JSON", SimReply("OK"), TReportOutcome::Accepted, ""},
+      // A yes in the status line and a no in the body is a no.
+      {"201 with the error object", SimReply("{\"result\":{\"errorCode\":1,\"error\":\"x\"}}", 201, "Created"),
+       TReportOutcome::Refused, QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":1,\"error\":\"x\"}}")},
+      {"refused", SimReply("{\"result\":{\"errorCode\":409,\"error\":\"m\xC3\xA1r\"}}", 409, "Conflict"),
+       TReportOutcome::Refused,
        QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":409,\"error\":\"már\"}}")},
-      {"refused, empty body", SimReply("", 500, "Internal Server Error"), false, "Hibás lekérés! Hiba: "},
-      {"no reply", wCut, false, "Hibás lekérés! Hiba: Empty reply from server"},
+      {"refused, empty body", SimReply("", 500, "Internal Server Error"), TReportOutcome::Refused,
+       "Hibás lekérés! Hiba: "},
+      {"no reply", wCut, TReportOutcome::Failed, "Hibás lekérés! Hiba: Empty reply from server"},
   };
   for (const TCase& wCase : wCases) {
     const qsizetype wBefore = LogMessages(FData).size();
