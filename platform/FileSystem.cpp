@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,22 +17,6 @@ namespace {
 QString SystemErrorText(int pErrno) {
   return QString::fromLocal8Bit(strerror(pErrno));
 }
-
-// Closes a descriptor on every path.
-class TFd {
-public:
-  explicit TFd(int pFd) : FFd(pFd) {}
-  ~TFd() {
-    if (FFd >= 0)
-      ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
 
 [[noreturn]] void RaiseCreate(const QString& pPath, int pErrno) {
   throw TException(QStringLiteral("Cannot create file \"%1\". %2").arg(pPath, SystemErrorText(pErrno)));
@@ -88,17 +73,17 @@ TFileModes TFileSystem::ProgramFileModes() {
 
 QByteArray TFileSystem::ReadAll(const QString& pPath) {
   const QByteArray wName = pPath.toLocal8Bit();
-  TFd wFd(::open(wName.constData(), O_RDONLY | O_CLOEXEC));
+  TFileHandle wFd(::open(wName.constData(), O_RDONLY | O_CLOEXEC));
   struct stat wStat {};
-  if (wFd.Get() < 0 || ::fstat(wFd.Get(), &wStat) != 0 || S_ISDIR(wStat.st_mode)) {
-    const int wErr = wFd.Get() < 0 ? errno : (S_ISDIR(wStat.st_mode) ? EISDIR : errno);
+  if (!wFd.IsOpen() || ::fstat(wFd.Fd(), &wStat) != 0 || S_ISDIR(wStat.st_mode)) {
+    const int wErr = !wFd.IsOpen() ? errno : (S_ISDIR(wStat.st_mode) ? EISDIR : errno);
     throw TException(QStringLiteral("Cannot open file \"%1\". %2").arg(pPath, SystemErrorText(wErr)));
   }
   QByteArray wBytes;
   wBytes.reserve(wStat.st_size > 0 ? wStat.st_size : 4096);
   char wBuffer[65536];
   for (;;) {
-    const ssize_t wRead = ::read(wFd.Get(), wBuffer, sizeof wBuffer);
+    const ssize_t wRead = ::read(wFd.Fd(), wBuffer, sizeof wBuffer);
     if (wRead == 0)
       break;
     if (wRead < 0) {
@@ -170,9 +155,9 @@ void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const 
     RaiseCreate(pPath, errno);
   wTemp.Keep();
   // The rename itself lasts once the folder is synced; the file is whole either way.
-  TFd wDir(::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (wDir.Get() >= 0)
-    ::fsync(wDir.Get());
+  TFileHandle wDir(::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (wDir.IsOpen())
+    ::fsync(wDir.Fd());
 }
 
 bool TFileSystem::FileExists(const QString& pPath) {
