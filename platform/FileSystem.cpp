@@ -22,6 +22,22 @@ QString SystemErrorText(int pErrno) {
   throw TException(QStringLiteral("Cannot create file \"%1\". %2").arg(pPath, SystemErrorText(pErrno)));
 }
 
+[[noreturn]] void RaiseWrite(const QString& pPath, int pErrno) {
+  throw TException(QStringLiteral("Cannot write file \"%1\". %2").arg(pPath, SystemErrorText(pErrno)));
+}
+
+// Whatever part of an append got in goes again, so that a failed line
+// leaves no half of itself for the next one to follow.
+[[noreturn]] void CutBackAndRaise(const TFileHandle& pFile, const TFileStamp& pBefore, const QString& pPath,
+                                  int pErrno) {
+  [[maybe_unused]] const int wCut = ::ftruncate(pFile.Fd(), off_t(pBefore.Size));
+  RaiseWrite(pPath, pErrno);
+}
+
+TFileStamp StampOf(const struct stat& pStat) {
+  return {std::uint64_t(pStat.st_dev), std::uint64_t(pStat.st_ino), std::int64_t(pStat.st_size)};
+}
+
 // The owner is kept where the writer may (root), the group where the
 // writer is one of its members; elsewhere the folder's rules decide.
 void KeepOwner(int pFd, const struct stat& pOld) {
@@ -96,11 +112,11 @@ QByteArray TFileSystem::ReadAll(const QString& pPath) {
   return wBytes;
 }
 
-void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pBytes) {
-  WriteAll(pPath, QByteArray(), pBytes);
+TFileStamp TFileSystem::WriteAll(const QString& pPath, const QByteArray& pBytes) {
+  return WriteAll(pPath, QByteArray(), pBytes);
 }
 
-void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const QByteArray& pBody) {
+TFileStamp TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const QByteArray& pBody) {
   QByteArray wTarget = pPath.toLocal8Bit();
   struct stat wOld {};
   const bool wExists = ::stat(wTarget.constData(), &wOld) == 0;
@@ -149,7 +165,10 @@ void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const 
       wParts[wFirst].iov_len -= wLeft;
     }
   }
-  if (::fsync(wTemp.Fd()) != 0 || !wTemp.Close())
+  // The new file's own stamp: the path may name another file by the time
+  // it is looked at again.
+  struct stat wNew {};
+  if (::fsync(wTemp.Fd()) != 0 || ::fstat(wTemp.Fd(), &wNew) != 0 || !wTemp.Close())
     RaiseCreate(pPath, errno);
   if (::rename(wTemp.Path().constData(), wTarget.constData()) != 0)
     RaiseCreate(pPath, errno);
@@ -158,6 +177,36 @@ void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const 
   TFileHandle wDir(::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (wDir.IsOpen())
     ::fsync(wDir.Fd());
+  return StampOf(wNew);
+}
+
+std::optional<TFileStamp> TFileSystem::AppendIfUnchanged(const QString& pPath, const TFileStamp& pLast,
+                                                         const QByteArray& pBytes) {
+  // Not created here: a missing file is written whole, with its modes. A
+  // FIFO put in the file's place must not hold the program up.
+  TFileHandle wFile(::open(pPath.toLocal8Bit().constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat wStat {};
+  if (!wFile.IsOpen() || ::fstat(wFile.Fd(), &wStat) != 0 || !S_ISREG(wStat.st_mode) || StampOf(wStat) != pLast)
+    return std::nullopt;
+  if (pBytes.isEmpty())
+    return pLast;
+
+  const char* wNext = pBytes.constData();
+  size_t wLeft = size_t(pBytes.size());
+  while (wLeft > 0) {
+    const ssize_t wWritten = ::write(wFile.Fd(), wNext, wLeft);
+    if (wWritten < 0 && errno == EINTR)
+      continue;
+    if (wWritten <= 0)
+      CutBackAndRaise(wFile, pLast, pPath, wWritten < 0 ? errno : EIO);
+    wNext += wWritten;
+    wLeft -= size_t(wWritten);
+  }
+  if (::fdatasync(wFile.Fd()) != 0)
+    CutBackAndRaise(wFile, pLast, pPath, errno);
+  TFileStamp wStamp = pLast;
+  wStamp.Size += pBytes.size();
+  return wStamp;
 }
 
 bool TFileSystem::FileExists(const QString& pPath) {
