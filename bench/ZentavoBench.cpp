@@ -16,12 +16,17 @@
 //                                   LINES also a station whose day's log
 //                                   holds that many lines, card by card in
 //                                   turns with the first
-//   log LINES REPS                  one more line in a day's file of LINES lines
+//   log LINES REPS                  one more line in a day's file of LINES lines,
+//                                   beside one write + fdatasync of as many bytes
+//   log-day LINES                   the bytes a day of LINES lines sends to the
+//                                   disk, line by line from an empty day, beside
+//                                   the same lines each written and synced alone
 
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
 #include "platform/DownloadReply.h"
 #include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
 #include "platform/FileSystem.h"
 #include "platform/Json.h"
 #include "platform/PdfPrint.h"
@@ -301,25 +306,45 @@ int PrintCard(const QString& pPdf, const QString& pQueue, int pReps) {
   return 0;
 }
 
-// Writes pBytes to pPath with one write: the floor of a log line.
+// Writes pBytes to pPath with one write.
 void WriteOnce(const QByteArray& pPath, const QByteArray& pBytes) {
   const int wFd = ::open(pPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (wFd < 0 || ::write(wFd, pBytes.constData(), size_t(pBytes.size())) != pBytes.size() || ::close(wFd) != 0)
     Fail("cannot write " + pPath.toStdString());
 }
 
-// What replacing a file whole and lasting must at least do: the bytes into
-// a new file beside it, synced, renamed over the old one, the folder synced.
-void ReplaceOnce(const QByteArray& pPath, const QByteArray& pBytes) {
-  const QByteArray wTemp = pPath + ".new";
-  const int wFd = ::open(wTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (wFd < 0 || ::write(wFd, pBytes.constData(), size_t(pBytes.size())) != pBytes.size() || ::fsync(wFd) != 0 ||
-      ::close(wFd) != 0 || ::rename(wTemp.constData(), pPath.constData()) != 0)
-    Fail("cannot replace " + pPath.toStdString());
-  const QByteArray wFolder = QFileInfo(QFile::decodeName(pPath)).absolutePath().toLocal8Bit();
-  const int wDir = ::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (wDir < 0 || ::fsync(wDir) != 0 || ::close(wDir) != 0)
-    Fail("cannot sync " + wFolder.toStdString());
+// The floor of a log line that lasts: its bytes added to the file with one
+// write(2), then fdatasync.
+void AppendOnce(const TFileHandle& pFile, const QByteArray& pBytes) {
+  if (::write(pFile.Fd(), pBytes.constData(), size_t(pBytes.size())) != pBytes.size() || ::fdatasync(pFile.Fd()) != 0)
+    Fail("cannot append to the floor's file");
+}
+
+// A file for the floor's lines, holding pBytes already.
+TFileHandle FloorFile(const TScratch& pScratch, const QByteArray& pBytes) {
+  const QByteArray wPath = QFile::encodeName(pScratch.Path(QStringLiteral("floor.log")));
+  TFileHandle wFile(::open(wPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+  if (!wFile.IsOpen() || ::write(wFile.Fd(), pBytes.constData(), size_t(pBytes.size())) != pBytes.size() ||
+      ::fsync(wFile.Fd()) != 0)
+    Fail("cannot write " + wPath.toStdString());
+  return wFile;
+}
+
+// What the storage layer has been sent for this process so far: write_bytes
+// of /proc/self/io, counted a page each time a clean page is written to.
+double WrittenBytes() {
+  QFile wFile(QStringLiteral("/proc/self/io"));
+  if (!wFile.open(QIODevice::ReadOnly))
+    Fail("cannot read /proc/self/io");
+  for (const QByteArray& wLine : wFile.readAll().split('\n'))
+    if (wLine.startsWith("write_bytes:"))
+      return wLine.mid(12).trimmed().toDouble();
+  Fail("no write_bytes in /proc/self/io");
+}
+
+// The i-th line of a monitoring day.
+QString DayMessage(int i) {
+  return QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(4711 + i);
 }
 
 // Writes the day's log file as a station at noon has it: pLines lines of
@@ -335,10 +360,7 @@ QString PrefillLog(int pLines) {
   QByteArray wDay = TFileSystem::ReadAll(wFileName);
   const QByteArray wStamp = wDay.left(wDay.indexOf(" - ") + 3);
   for (int i = 0; wDay.count('\n') < pLines; ++i)
-    wDay += wStamp +
-            TTextCodec::Encode(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(4711 + i),
-                               TTextEncoding::Ansi) +
-            "\r\n";
+    wDay += wStamp + TTextCodec::Encode(DayMessage(i), TTextEncoding::Ansi) + "\r\n";
   WriteOnce(QFile::encodeName(wFileName), wDay);
   return wFileName;
 }
@@ -436,22 +458,28 @@ int Log(int pLines, int pReps) {
   TdtmData wData;
   int wNotified = 0;
   wData.SetOnDataLog([&wNotified](TdtmData*) { ++wNotified; });
-  wData.AddDataLog(QStringLiteral("Figyelés bekapcsolva"));  // reads the day's file
-  // the floor writes what the file will hold after the line
-  const qsizetype wLineBytes = wData.DataLogSzoveg().size() + 2 + 1;
-  const QByteArray wFloorPath = QFile::encodeName(wScratch.Path(QStringLiteral("floor.log")));
+  // The run's first line reads the day's file and writes it whole; the
+  // ones timed are added to it.
+  wData.AddDataLog(QStringLiteral("Figyelés bekapcsolva"));
+  const TFileHandle wFloorFile = FloorFile(wScratch, TFileSystem::ReadAll(wFileName));
   std::vector<double> wLine, wFloor;
-  // Turn about, so that neither side finds the bytes warmer in the caches.
+  // Turn about, so that neither side finds the disk or the caches in a
+  // better state.
   for (int i = 0; i < pReps; ++i) {
-    const QByteArray wBytes = TFileSystem::ReadAll(wFileName) + QByteArray(wLineBytes, 'x');
+    const QString wMessage = DayMessage(9000 + i);
     const auto wLineRun = [&] {
       const auto wStart = TClockType::now();
-      wData.AddDataLog(QStringLiteral("A %1 azonosítójú csatolmány nyomtatottként megjelölve").arg(9000 + i));
+      wData.AddDataLog(wMessage);
       wLine.push_back(Seconds(wStart));
     };
+    // the line's bytes, with the stamp of the line before
+    const QString& wLast = wData.DataLogSzoveg();
+    const QByteArray wBytes =
+        TTextCodec::Encode(wLast.left(wLast.indexOf(QStringLiteral(" - ")) + 3) + wMessage, TTextEncoding::Ansi) +
+        "\r\n";
     const auto wFloorRun = [&] {
       const auto wStart = TClockType::now();
-      ReplaceOnce(wFloorPath, wBytes);
+      AppendOnce(wFloorFile, wBytes);
       wFloor.push_back(Seconds(wStart));
     };
     if (i % 2) {
@@ -463,10 +491,37 @@ int Log(int pLines, int pReps) {
     }
   }
   Print("log_line_s", wLine);
-  Print("log_write_once_s", wFloor);
+  Print("log_append_once_s", wFloor);
   Print("log_file_bytes", double(TFileSystem::ReadAll(wFileName).size()));
   if (wNotified != pReps + 1)
     Fail("log lines not passed on");
+  return 0;
+}
+
+// A day's log from its first line to its last, and what it sent to the
+// disk; then the floor: the same lines, each written and synced alone.
+int LogDay(int pLines) {
+  TScratch wScratch;
+  TdtmData wData;
+  const double wBefore = WrittenBytes();
+  for (int i = 0; i < pLines; ++i)
+    wData.AddDataLog(DayMessage(i));
+  const double wLog = WrittenBytes() - wBefore;
+  const QByteArray wDay = TFileSystem::ReadAll(wData.FLogFileName);
+  if (wDay.count('\n') != pLines)
+    Fail("the day's file does not hold its lines");
+
+  const TFileHandle wFloorFile = FloorFile(wScratch, QByteArray());
+  const double wFloorBefore = WrittenBytes();
+  for (qsizetype wAt = 0; wAt < wDay.size();) {
+    const qsizetype wEnd = wDay.indexOf('\n', wAt) + 1;
+    AppendOnce(wFloorFile, wDay.mid(wAt, wEnd - wAt));
+    wAt = wEnd;
+  }
+  Print("log_day_lines", double(pLines));
+  Print("log_day_file_bytes", double(wDay.size()));
+  Print("log_day_write_bytes", wLog);
+  Print("log_day_floor_write_bytes", WrittenBytes() - wFloorBefore);
   return 0;
 }
 
@@ -493,14 +548,17 @@ int main(int argc, char** argv) {
     if (wMode == u"cycle" && (wArgs.size() == 4 || wArgs.size() == 5))
       return Cycle(wArgs[1], wArgs[2], wInt(3), wArgs.value(4).toInt());
     if (wMode == u"log" && wArgs.size() == 3)
-      return Log(wInt(1), wInt(2));
+      return Log(std::max(0, wArgs[1].toInt()), wInt(2));
+    if (wMode == u"log-day" && wArgs.size() == 2)
+      return LogDay(wInt(1));
     if (wMode == u"backlog" && wArgs.size() == 4)
       return Backlog(wArgs[1], wArgs[2], wInt(3));
   } catch (const std::exception& wError) {
     Fail(ExceptionMessage(wError).toStdString());
   }
   std::fputs(
-      "usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log|backlog ... (see the source)\n",
+      "usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log|log-day|backlog ... (see the "
+      "source)\n",
       stderr);
   return 2;
 }

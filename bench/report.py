@@ -170,7 +170,8 @@ def main():
       "has finished the job, the card's step in the card journal, printed report, delete, and the log lines of a "
       "card (`zentavo-bench cycle`, the data module's `DoMonitoring`). Twice: in a scratch "
       "folder whose day's log is empty, and with a day's log of "
-      f"{day_lines:,} lines, as a station has it by the afternoon (each log line rewrites the day's file).")
+      f"{day_lines:,} lines, as a station has it by the afternoon (each log line is appended to the day's file "
+      "and synced).")
     w("")
     w("Beside it the floor, the least one process must do per card with the libraries loaded and the session "
       "open (`bench-floor`: one libcurl easy handle fetching the same download reply into memory, and one CUPS "
@@ -232,8 +233,8 @@ def main():
                rf is not None and rf <= cap, limit)
         log_limit = limit
         if log_cost and log_cost > 0:
-            log_limit = "; ".join(x for x in (limit, f"the day's log of {day_lines:,} lines adds {ms(log_cost)}, "
-                                                     "as every log line rewrites the whole day's file") if x)
+            log_limit = "; ".join(x for x in (limit, f"the day's log of {day_lines:,} lines adds {ms(log_cost)}")
+                                  if x)
         target(f"per card with a log of {day_lines:,} lines, {name}: at most {cap:g} times the in-process floor",
                fmt(rl), rl is not None and rl <= cap, log_limit)
         target(f"per card, {name}: at most 0.2 of the peer", fmt(rp), rp is not None and rp <= 0.2,
@@ -246,7 +247,7 @@ def main():
       "check, the PDF loaded and composed for the card paper, and the CUPS job; the rest is the poll, the printed "
       "report, the delete and the log lines of an empty day (taken apart, the parts do not add up exactly: a rest "
       "near or below zero is within their noise). The last column is what the day's log of "
-      f"{day_lines:,} lines adds (the six lines of a card each rewrite the whole file).")
+      f"{day_lines:,} lines adds (the lines of a card are each appended to it and synced).")
     w("")
     w("| document | cycle | DownloadAttach | DoPrint | of it queue check | of it composing | the rest | "
       "in-process floor | the full log adds |")
@@ -357,23 +358,47 @@ def main():
     # --- 4. the log ---
     w("## The log")
     w("")
-    w("Cost of one more line (`TdtmData::AddDataLog`: stamp, list, whole-file rewrite, notification) when the "
-      "day's file already holds N lines, beside replacing a file with the same bytes by hand, as safely: one "
-      "write(2) into a new file beside it, fsync, rename over the old one, fsync of the folder (what every log "
-      "line must do so that a crash or a full disk never leaves the day's file cut). The two take turns.")
+    w("Cost of one more line (`TdtmData::AddDataLog`: stamp, list, the line appended to the day's file and synced, "
+      "notification) when the day's file already holds N lines, beside the physical floor: as many bytes added "
+      "to a file as long with one write(2) and made to last with fdatasync (what any log must do that keeps "
+      "every line through a crash). The two take turns.")
     w("")
-    w("| lines in the file | file | one more line | one safe replace of the same bytes | ratio |")
+    w("| lines in the file | file | one more line | floor: one write + fdatasync | ratio |")
     w("|---|---|---|---|---|")
-    for lines in (1000, 10000, 50000):
-        line, once = r.stat(f"log{lines}.log_line_s"), r.stat(f"log{lines}.log_write_once_s")
-        line_ratio = ratio(line.median, once.median) if line and once else None
+    sizes = (0, 10000, 50000)
+    for lines in sizes:
+        line, once = r.stat(f"log{lines}.log_line_s"), r.stat(f"log{lines}.log_append_once_s")
         w(f"| {lines:,} | {fmt(mb(r.num(f'log{lines}.log_file_bytes')))} MB | {timed(line)} | {timed(once)} | "
-          f"{fmt(line_ratio)} |")
-        target(f"log line at {lines:,} lines: at most 1.5 times one safe replace", fmt(line_ratio),
-               line_ratio is not None and line_ratio <= 1.5,
-               f"one more line {timed(line)} against one safe replace {timed(once)}: both write and sync the whole "
-               "day's file, so the spread of the syncs decides as much as the line's own work")
+          f"{fmt(ratio(line.median, once.median) if line and once else None)} |")
     w("")
+    first, last = r.stat(f"log{sizes[0]}.log_line_s"), r.stat(f"log{sizes[-1]}.log_line_s")
+    growth = ratio(last.median, first.median) if first and last else None
+    floors = [r.stat(f"log{lines}.log_append_once_s") for lines in (sizes[0], sizes[-1])]
+    target(f"log line at {sizes[-1]:,} lines: at most 1.2 times the line at {sizes[0]:,}", fmt(growth),
+           growth is not None and growth <= 1.2,
+           f"one more line {timed(last)} at {sizes[-1]:,} lines against {timed(first)} at {sizes[0]:,}; the floor "
+           f"{timed(floors[1])} and {timed(floors[0])}")
+
+    lines = int(r.num("logday.log_day_lines") or 0)
+    size, written, floor_written = (r.num(f"logday.{k}") for k in (
+        "log_day_file_bytes", "log_day_write_bytes", "log_day_floor_write_bytes"))
+    w(f"The bytes a day's log of {lines:,} lines sends to the disk, written line by line from an empty day "
+      "(`zentavo-bench log-day`): `write_bytes` of /proc/self/io, which the kernel counts a whole page each "
+      "time a page of the file that has gone to disk is changed again. Beside it the file's size "
+      "and the floor: the same lines, each written with one write(2) and synced with fdatasync.")
+    w("")
+    w("| lines | file | written by the log | / file | floor: a write + fdatasync a line | log / floor |")
+    w("|---|---|---|---|---|---|")
+    to_file = ratio(written, size)
+    w(f"| {lines:,} | {fmt(mb(size))} MB | {fmt(mb(written))} MB | {fmt(to_file)} | {fmt(mb(floor_written))} MB | "
+      f"{fmt(ratio(written, floor_written))} |")
+    w("")
+    per_line = f"{fmt(written / lines)} bytes a line" if written is not None and lines else "-"
+    target(f"bytes written for a day's log of {lines:,} lines: at most 1.2 times the file's size", fmt(to_file),
+           to_file is not None and to_file <= 1.2,
+           f"the log sends {fmt(mb(written))} MB for a file of {fmt(mb(size))} MB ({per_line}), the floor "
+           f"{fmt(mb(floor_written))} MB: every line is synced on its own, and what reaches the disk is the "
+           "file's last page, whole, each time")
 
     # --- 5. start-up ---
     w("## Start-up and idle memory")

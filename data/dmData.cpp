@@ -51,8 +51,10 @@ void TdtmData::AddLog(QString& pSzoveg) {
   const QString wFileName = wLogDir + QStringLiteral("/Zentavo_") + wDate + QStringLiteral(".log");
 
   if (wFileName != FLogFileName) {
+    // The old day's file once more as the list has it: nothing to write
+    // when it is as its last line left it, whole again when not.
     if (!FLogFileName.isEmpty())
-      FLog.SaveToFile(FLogFileName);
+      FLog.AppendToFile(FLogFileName);
     // A day's file holds that day's lines only: a new day without a file
     // starts empty (the encoding of the last file read stays).
     if (TFileSystem::FileExists(wFileName))
@@ -70,7 +72,10 @@ void TdtmData::AddLog(QString& pSzoveg) {
   pSzoveg.replace(u'\n', u' ');
   pSzoveg = wFormats.FormatDateTime(TClock::Now()) + QStringLiteral(" - ") + pSzoveg;
   FLog.Add(pSzoveg);
-  FLog.SaveToFile(FLogFileName);
+  // The line alone goes to the file while it is the one the list wrote; the
+  // first line of a run or of a day, and a file removed, cut or replaced
+  // meanwhile, have the whole list written.
+  FLog.AppendToFile(FLogFileName);
 }
 
 void TdtmData::AddDataLog(QString pSzoveg) {

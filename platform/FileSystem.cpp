@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,24 +18,24 @@ QString SystemErrorText(int pErrno) {
   return QString::fromLocal8Bit(strerror(pErrno));
 }
 
-// Closes a descriptor on every path.
-class TFd {
-public:
-  explicit TFd(int pFd) : FFd(pFd) {}
-  ~TFd() {
-    if (FFd >= 0)
-      ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
-
 [[noreturn]] void RaiseCreate(const QString& pPath, int pErrno) {
   throw TException(QStringLiteral("Cannot create file \"%1\". %2").arg(pPath, SystemErrorText(pErrno)));
+}
+
+[[noreturn]] void RaiseWrite(const QString& pPath, int pErrno) {
+  throw TException(QStringLiteral("Cannot write file \"%1\". %2").arg(pPath, SystemErrorText(pErrno)));
+}
+
+// Whatever part of an append got in goes again, so that a failed line
+// leaves no half of itself for the next one to follow.
+[[noreturn]] void CutBackAndRaise(const TFileHandle& pFile, const TFileStamp& pBefore, const QString& pPath,
+                                  int pErrno) {
+  [[maybe_unused]] const int wCut = ::ftruncate(pFile.Fd(), off_t(pBefore.Size));
+  RaiseWrite(pPath, pErrno);
+}
+
+TFileStamp StampOf(const struct stat& pStat) {
+  return {std::uint64_t(pStat.st_dev), std::uint64_t(pStat.st_ino), std::int64_t(pStat.st_size)};
 }
 
 // The owner is kept where the writer may (root), the group where the
@@ -88,17 +89,17 @@ TFileModes TFileSystem::ProgramFileModes() {
 
 QByteArray TFileSystem::ReadAll(const QString& pPath) {
   const QByteArray wName = pPath.toLocal8Bit();
-  TFd wFd(::open(wName.constData(), O_RDONLY | O_CLOEXEC));
+  TFileHandle wFd(::open(wName.constData(), O_RDONLY | O_CLOEXEC));
   struct stat wStat {};
-  if (wFd.Get() < 0 || ::fstat(wFd.Get(), &wStat) != 0 || S_ISDIR(wStat.st_mode)) {
-    const int wErr = wFd.Get() < 0 ? errno : (S_ISDIR(wStat.st_mode) ? EISDIR : errno);
+  if (!wFd.IsOpen() || ::fstat(wFd.Fd(), &wStat) != 0 || S_ISDIR(wStat.st_mode)) {
+    const int wErr = !wFd.IsOpen() ? errno : (S_ISDIR(wStat.st_mode) ? EISDIR : errno);
     throw TException(QStringLiteral("Cannot open file \"%1\". %2").arg(pPath, SystemErrorText(wErr)));
   }
   QByteArray wBytes;
   wBytes.reserve(wStat.st_size > 0 ? wStat.st_size : 4096);
   char wBuffer[65536];
   for (;;) {
-    const ssize_t wRead = ::read(wFd.Get(), wBuffer, sizeof wBuffer);
+    const ssize_t wRead = ::read(wFd.Fd(), wBuffer, sizeof wBuffer);
     if (wRead == 0)
       break;
     if (wRead < 0) {
@@ -111,11 +112,11 @@ QByteArray TFileSystem::ReadAll(const QString& pPath) {
   return wBytes;
 }
 
-void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pBytes) {
-  WriteAll(pPath, QByteArray(), pBytes);
+TFileStamp TFileSystem::WriteAll(const QString& pPath, const QByteArray& pBytes) {
+  return WriteAll(pPath, QByteArray(), pBytes);
 }
 
-void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const QByteArray& pBody) {
+TFileStamp TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const QByteArray& pBody) {
   QByteArray wTarget = pPath.toLocal8Bit();
   struct stat wOld {};
   const bool wExists = ::stat(wTarget.constData(), &wOld) == 0;
@@ -164,15 +165,48 @@ void TFileSystem::WriteAll(const QString& pPath, const QByteArray& pHead, const 
       wParts[wFirst].iov_len -= wLeft;
     }
   }
-  if (::fsync(wTemp.Fd()) != 0 || !wTemp.Close())
+  // The new file's own stamp: the path may name another file by the time
+  // it is looked at again.
+  struct stat wNew {};
+  if (::fsync(wTemp.Fd()) != 0 || ::fstat(wTemp.Fd(), &wNew) != 0 || !wTemp.Close())
     RaiseCreate(pPath, errno);
   if (::rename(wTemp.Path().constData(), wTarget.constData()) != 0)
     RaiseCreate(pPath, errno);
   wTemp.Keep();
   // The rename itself lasts once the folder is synced; the file is whole either way.
-  TFd wDir(::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (wDir.Get() >= 0)
-    ::fsync(wDir.Get());
+  TFileHandle wDir(::open(wFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (wDir.IsOpen())
+    ::fsync(wDir.Fd());
+  return StampOf(wNew);
+}
+
+std::optional<TFileStamp> TFileSystem::AppendIfUnchanged(const QString& pPath, const TFileStamp& pLast,
+                                                         const QByteArray& pBytes) {
+  // Not created here: a missing file is written whole, with its modes. A
+  // FIFO put in the file's place must not hold the program up.
+  TFileHandle wFile(::open(pPath.toLocal8Bit().constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat wStat {};
+  if (!wFile.IsOpen() || ::fstat(wFile.Fd(), &wStat) != 0 || !S_ISREG(wStat.st_mode) || StampOf(wStat) != pLast)
+    return std::nullopt;
+  if (pBytes.isEmpty())
+    return pLast;
+
+  const char* wNext = pBytes.constData();
+  size_t wLeft = size_t(pBytes.size());
+  while (wLeft > 0) {
+    const ssize_t wWritten = ::write(wFile.Fd(), wNext, wLeft);
+    if (wWritten < 0 && errno == EINTR)
+      continue;
+    if (wWritten <= 0)
+      CutBackAndRaise(wFile, pLast, pPath, wWritten < 0 ? errno : EIO);
+    wNext += wWritten;
+    wLeft -= size_t(wWritten);
+  }
+  if (::fdatasync(wFile.Fd()) != 0)
+    CutBackAndRaise(wFile, pLast, pPath, errno);
+  TFileStamp wStamp = pLast;
+  wStamp.Size += pBytes.size();
+  return wStamp;
 }
 
 bool TFileSystem::FileExists(const QString& pPath) {

@@ -22,10 +22,29 @@ void TTextLines::LoadFromFile(const QString& pPath) {
   FLines = std::move(wLines);
   FEncoding = wDecoded.Encoding;
   FBytes = std::move(wBytes);
+  // Read, not written: the file may hold other line breaks or bytes that
+  // do not decode, which the first write brings into line.
+  FWrittenPath.clear();
 }
 
 void TTextLines::SaveToFile(const QString& pPath) const {
   TFileSystem::WriteAll(pPath, TTextCodec::Bom(FEncoding), FBytes);
+}
+
+void TTextLines::AppendToFile(const QString& pPath) {
+  const QByteArray wBom = TTextCodec::Bom(FEncoding);
+  const qsizetype wInFile = qsizetype(FWritten.Size) - wBom.size();
+  if (!FWrittenPath.isEmpty() && FWrittenPath == pPath && wInFile >= 0 && wInFile <= FBytes.size()) {
+    FWrittenPath.clear();  // until the append has succeeded
+    if (const std::optional<TFileStamp> wAppended =
+            TFileSystem::AppendIfUnchanged(pPath, FWritten, FBytes.sliced(wInFile))) {
+      FWritten = *wAppended;
+      FWrittenPath = pPath;
+      return;
+    }
+  }
+  FWritten = TFileSystem::WriteAll(pPath, wBom, FBytes);
+  FWrittenPath = pPath;
 }
 
 void TTextLines::Add(const QString& pLine) {
@@ -37,4 +56,5 @@ void TTextLines::Add(const QString& pLine) {
 void TTextLines::Clear() {
   FLines.clear();
   FBytes.clear();
+  FWrittenPath.clear();
 }

@@ -1,17 +1,29 @@
 #include "data/dmData.h"
 #include "platform/Exceptions.h"
 #include "platform/RegionalFormats.h"
+#include "platform/TextLines.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
 const QDateTime cMarch15(QDate(2024, 3, 15), QTime(10, 20, 30));
 const QDateTime cMarch16(QDate(2024, 3, 16), QTime(0, 0, 5));
+
+// Which file a path names now; 0 when none.
+ino_t InodeOf(const QString& pPath) {
+  struct stat wStat {};
+  return ::stat(pPath.toLocal8Bit().constData(), &wStat) == 0 ? wStat.st_ino : 0;
+}
 
 class ActivityLogTest : public ::testing::Test {
 protected:
@@ -124,12 +136,9 @@ TEST_F(ActivityLogTest, EncodingFollowsTheFileRead) {
   EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("plain\r\n2024. 03. 15. 10:20:30 - Figyel\xE9s \xF5\r\n"));
 }
 
-TEST_F(ActivityLogTest, DaySwitchWritesTheOldFileOnceMoreAndStartsTheNewOne) {
+TEST_F(ActivityLogTest, DaySwitchBringsTheOldFileBackToItsLinesAndStartsTheNewOne) {
   TdtmData wData;
   wData.AddDataLog(QStringLiteral("day one"));
-  // Someone else appends to the old file meanwhile: the switch writes the
-  // list over it once more, which shows it happened.
-  WriteBytes(LogPath("2024 03 15"), "overwritten\r\n");
 
   // The file name comes from the first reading, the stamp from the second.
   FClock.Queue({QDateTime(QDate(2024, 3, 15), QTime(23, 59, 59, 999)), QDateTime(QDate(2024, 3, 16), QTime(0, 0))});
@@ -137,6 +146,9 @@ TEST_F(ActivityLogTest, DaySwitchWritesTheOldFileOnceMoreAndStartsTheNewOne) {
   EXPECT_EQ(wData.FLogFileName, LogPath("2024 03 15"));
   EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("2024. 03. 15. 10:20:30 - day one\r\n2024. 03. 16. - straddling\r\n"));
 
+  // Someone else writes over the old file after its last line: the switch
+  // writes the list over it once more, which shows it looked.
+  WriteBytes(LogPath("2024 03 15"), "overwritten\r\n");
   FClock.Set(cMarch16);
   wData.AddDataLog(QStringLiteral("day two"));
   EXPECT_EQ(wData.FLogFileName, LogPath("2024 03 16"));
@@ -199,4 +211,135 @@ TEST_F(ActivityLogTest, TheLogFolderIsCreatedBesideTheExecutable) {
   TdtmData wData;
   wData.AddDataLog(QStringLiteral("x"));
   EXPECT_TRUE(QDir(FScratch.Path("log")).exists());
+}
+
+TEST_F(ActivityLogTest, ADayLineByLineIsByteForByteTheWholeListWritten) {
+  // What a day brings, in turn: accents, the Hungarian letters of the code
+  // page, a character it lacks, a line break from outside, nothing at all.
+  const QString cMessages[] = {
+      QStringLiteral("Nyomtatottként megjelölés indítása"),
+      QStringLiteral("A 4711 azonosítójú csatolmány nyomtatottként megjelölve"),
+      QStringLiteral("Árvíztűrő tükörfúrógép ŐŰ őű"),
+      QStringLiteral("Kártya → nyomtató"),
+      QStringLiteral("Hibás adat! Hiba: a válasz\r\nkét sorban\n"),
+      QString(),
+  };
+  const int cLinesADay = 150;
+  struct TCase {
+    const char* Name;
+    QByteArray DayOneBefore;  // the day's file before the run; empty: none
+    QByteArray DayTwoBefore;
+    // The first line of each day, "Nyomtatottként megjelölés indítása 0",
+    // in the encoding that day's file must have.
+    QByteArray DayOneFirst;
+    QByteArray DayTwoFirst;
+  };
+  const QByteArray cUtf8First = "Nyomtatottk\xC3\xA9nt megjel\xC3\xB6l\xC3\xA9s ind\xC3\xADt\xC3\xA1sa 0\r\n";
+  const QByteArray cAnsiFirst = "Nyomtatottk\xE9nt megjel\xF6l\xE9s ind\xEDt\xE1sa 0\r\n";
+  const TCase wCases[] = {
+      // a new day keeps the encoding of the file read last
+      {"read with a UTF-8 mark, the next day new",
+       "\xEF\xBB\xBF"
+       "kor\xC3\xA1"
+       "bbi fut\xC3\xA1s\r\n",
+       {},
+       cUtf8First,
+       cUtf8First},
+      {"a new day in the code page, the next day read with a UTF-8 mark",
+       {},
+       "\xEF\xBB\xBF"
+       "m\xC3\xA1sik fut\xC3\xA1s\n",
+       cAnsiFirst,
+       cUtf8First},
+      // its own line breaks become CR LF with the first line of the run
+      {"read in the code page with LF line ends",
+       "kor\xE1"
+       "bbi fut\xE1s\nm\xE1sodik\n",
+       {},
+       cAnsiFirst,
+       cAnsiFirst},
+  };
+  for (const TCase& wCase : wCases) {
+    SCOPED_TRACE(wCase.Name);
+    TScratchExe wScratch;
+    QDir().mkpath(wScratch.Path("log"));
+    TdtmData wData;
+    TTextLines wExpected;  // the same list, written whole the way every line used to be
+    QByteArray wDayOneBytes;
+
+    const auto wRunDay = [&](const QDate& pDay, const QByteArray& pBefore, const QByteArray& pFirst) {
+      const QString wFile = wScratch.Path(QStringLiteral("log/Zentavo_%1.log").arg(pDay.toString("yyyy MM dd")));
+      if (!pBefore.isEmpty()) {
+        WriteBytes(wFile, pBefore);
+        WriteBytes(wScratch.Path("before.log"), pBefore);
+        wExpected.LoadFromFile(wScratch.Path("before.log"));
+      } else {
+        wExpected.Clear();
+      }
+      ino_t wFirstInode = 0;
+      for (int i = 0; i < cLinesADay; ++i) {
+        FClock.Set(QDateTime(pDay, QTime(8, 0).addSecs(i * 7)));
+        wData.AddDataLog(cMessages[i % std::size(cMessages)] + u' ' + QString::number(i));
+        wExpected.Add(wData.DataLogSzoveg());
+        if (i == 0)
+          wFirstInode = InodeOf(wFile);
+      }
+      EXPECT_EQ(wData.FLogFileName, wFile);
+      wExpected.SaveToFile(wScratch.Path("expected.log"));
+      const QByteArray wBytes = ReadBytes(wFile);
+      EXPECT_EQ(wBytes, ReadBytes(wScratch.Path("expected.log")));
+      EXPECT_TRUE(wBytes.contains(pDay.toString("yyyy. MM. dd.").toLatin1() + " 8:00:00 - " + pFirst));
+      EXPECT_EQ(InodeOf(wFile), wFirstInode) << "the lines after the first one of the run were appended";
+      return wBytes;
+    };
+    wDayOneBytes = wRunDay(cMarch15.date(), wCase.DayOneBefore, wCase.DayOneFirst);
+    wRunDay(cMarch16.date(), wCase.DayTwoBefore, wCase.DayTwoFirst);
+    EXPECT_EQ(ReadBytes(wScratch.Path("log/Zentavo_2024 03 15.log")), wDayOneBytes)
+        << "the switch left day one as it was";
+  }
+}
+
+TEST_F(ActivityLogTest, AFileChangedBehindTheLogsBackHoldsTheWholeListAfterTheNextLine) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const QString& pFile)> Change;
+  };
+  const TCase wCases[] = {
+      {"removed", [](const QString& pFile) { ASSERT_TRUE(QFile::remove(pFile)); }},
+      {"cut in the middle of a line",
+       [](const QString& pFile) { ASSERT_TRUE(QFile::resize(pFile, QFile(pFile).size() - 10)); }},
+      // as long as before: only its identity tells it from the one written
+      {"replaced by another file of the same size",
+       [](const QString& pFile) {
+         QByteArray wOther = ReadBytes(pFile);
+         wOther.replace("two", "TWO");
+         WriteBytes(pFile + ".other", wOther);
+         ASSERT_EQ(std::rename(QFile::encodeName(pFile + ".other").constData(), QFile::encodeName(pFile).constData()),
+                   0);
+       }},
+      {"appended to by someone else",
+       [](const QString& pFile) {
+         QFile wFile(pFile);
+         const QByteArray wLine = "2024. 03. 15. 10:20:31 - not ours\r\n";
+         ASSERT_TRUE(wFile.open(QIODevice::Append));
+         ASSERT_EQ(wFile.write(wLine), wLine.size());
+       }},
+  };
+  for (const TCase& wCase : wCases) {
+    SCOPED_TRACE(wCase.Name);
+    TScratchExe wScratch;
+    const QString wFile = wScratch.Path("log/Zentavo_2024 03 15.log");
+    TdtmData wData;
+    wData.AddDataLog(QStringLiteral("one"));
+    wData.AddDataLog(QStringLiteral("two"));
+    wData.AddDataLog(QStringLiteral("három"));
+    const QByteArray wBefore = ReadBytes(wFile);
+
+    wCase.Change(wFile);
+    wData.AddDataLog(QStringLiteral("after"));
+    EXPECT_EQ(ReadBytes(wFile), wBefore + "2024. 03. 15. 10:20:30 - after\r\n");
+    // and it is the file lines go to from then on
+    wData.AddDataLog(QStringLiteral("later"));
+    EXPECT_EQ(ReadBytes(wFile), wBefore + "2024. 03. 15. 10:20:30 - after\r\n2024. 03. 15. 10:20:30 - later\r\n");
+  }
 }

@@ -107,8 +107,9 @@ TEST_F(HttpTimeoutTest, ATrickleThatKeepsMovingCompletesWhateverItTakesInAll) {
   FSim.Script("/api/attachments/download/7", wTrickle);
   std::vector<qint64> wSeen;
   FClient.SetProgress([&](qint64 pReceived, qint64 pTotal) {
-    if (pReceived > 0)
+    if (pReceived > 0) {
       EXPECT_EQ(pTotal, 12) << "the announced length, once the head is in";
+    }
     if (wSeen.empty() || wSeen.back() != pReceived)
       wSeen.push_back(pReceived);
   });

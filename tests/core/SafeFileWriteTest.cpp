@@ -223,11 +223,15 @@ TEST_F(FullDiskTest, ASettingsSaveAndALogWriteLeaveTheOldFilesByteForByte) {
   } catch (const TException& wError) {
     EXPECT_EQ(wError.Message(), "Unable to write to " + Path("Zentavo.INI"));
   }
+  // A line is appended to the day's file, and a short one would still fit
+  // in the file's last page: this one is longer than a page, so part of it
+  // gets in before the disk is full.
+  const QString wThird = QStringLiteral("third ") + QString(5000, u'x');
   try {
-    wData.AddDataLog("third");
+    wData.AddDataLog(wThird);
     ADD_FAILURE() << "the log write did not fail";
   } catch (const TException& wError) {
-    EXPECT_EQ(wError.Message(), QStringLiteral("Cannot create file \"%1\". %2")
+    EXPECT_EQ(wError.Message(), QStringLiteral("Cannot write file \"%1\". %2")
                                     .arg(wData.FLogFileName, QString::fromLocal8Bit(std::strerror(ENOSPC))));
   }
   EXPECT_EQ(ReadBytes(Path("Zentavo.INI")), wIniBytes);
@@ -238,5 +242,5 @@ TEST_F(FullDiskTest, ASettingsSaveAndALogWriteLeaveTheOldFilesByteForByte) {
   // room again: the line that could not be written comes with the next
   ASSERT_TRUE(QFile::remove(Path("filler")));
   wData.AddDataLog("fourth");
-  EXPECT_EQ(LogMessages(wData), (QStringList{"first", QStringLiteral("második"), "third", "fourth"}));
+  EXPECT_EQ(LogMessages(wData), (QStringList{"first", QStringLiteral("második"), wThird, "fourth"}));
 }

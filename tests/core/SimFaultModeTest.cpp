@@ -82,6 +82,8 @@ TEST_F(SimFaultModeTest, EveryFaultIsWhatTheClientGets) {
         EXPECT_GE(wFault.DelayMs, 10);
         EXPECT_LE(wFault.DelayMs, 20);
         break;
+      case TSimFault::Silence:
+      case TSimFault::Trickle: ADD_FAILURE() << "a stall, though stalls were not asked for"; break;
     }
   }
   EXPECT_EQ(wSeen.size(), 9u);
