@@ -143,6 +143,38 @@ QString TCardJournal::StateName(TCardState pState) {
   return QStringLiteral("waiting");
 }
 
+QString TCardJournal::StateWords(TCardState pState) {
+  switch (pState) {
+    case TCardState::Waiting: return QStringLiteral("várakozik");
+    case TCardState::Submitting:
+    case TCardState::Submitted: return QStringLiteral("nyomtatás alatt");
+    case TCardState::Printed: return QStringLiteral("kinyomtatva");
+    case TCardState::Reported: return QStringLiteral("megjelölve");
+    case TCardState::Uncertain: return QStringLiteral("döntésre vár");
+    case TCardState::Closed: return QStringLiteral("lezárva");
+  }
+  return QString();
+}
+
+QString TCardJournal::JobWords(const TCardEntry& pEntry) {
+  QStringList wParts;
+  if (pEntry.JobId > 0)
+    wParts << QStringLiteral("%1. feladat (%2)").arg(pEntry.JobId).arg(pEntry.Printer);
+  switch (pEntry.JobState) {
+    case 3: wParts << QStringLiteral("várakozott"); break;
+    case 4: wParts << QStringLiteral("visszatartva"); break;
+    case 5: wParts << QStringLiteral("nyomtatás közben"); break;
+    case 6: wParts << QStringLiteral("megállt"); break;
+    case 7: wParts << QStringLiteral("törölve"); break;
+    case 8: wParts << QStringLiteral("megszakítva"); break;
+    case 9: wParts << QStringLiteral("elkészült"); break;
+    default: break;
+  }
+  if (!pEntry.LastError.isEmpty())
+    wParts << pEntry.LastError;
+  return wParts.join(QStringLiteral(", "));
+}
+
 TCardJournal::TCardJournal(const QString& pFileName, int pFileMode) : FFileName(pFileName) {
   const QString cCannotOpen = QStringLiteral(
       "A kártyanapló (%1) nem nyitható meg: %2. A figyelés nem indul; ellenőrizze a fájlt és a mappa "

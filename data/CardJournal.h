@@ -124,6 +124,11 @@ public:
   int Prune(const QDateTime& pBefore);
 
   static QString StateName(TCardState pState);
+  // The state as the operator reads it.
+  static QString StateWords(TCardState pState);
+  // The last thing known of the card's job, in words: its number, its
+  // queue, what the scheduler last said, the last error.
+  static QString JobWords(const TCardEntry& pEntry);
 
 private:
   QString FFileName;

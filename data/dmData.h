@@ -61,6 +61,12 @@ enum class TReportOutcome {
   Failed,   // no answer (connection, time-out, stop)
 };
 
+// The journal's cards that need a person.
+struct TCardCounts {
+  int Uncertain = 0;  // waiting for the operator's decision
+  int Overdue = 0;    // printed, the report not accepted for an hour
+};
+
 // What the data module needs of the user interface. The windows put their
 // implementation in place; headless, nothing is shown and no dialog runs.
 class TDataUi {
@@ -156,6 +162,10 @@ public:
   // do is logged, and nothing is printed until it opens.
   bool OpenJournal();
   void CloseJournal();
+  // The journal's file: beside the settings file.
+  static QString JournalFileName();
+  // Zero while the journal is not open; never raises.
+  TCardCounts CardCounts() const;
   TCardJournal* Journal() const { return FJournal.get(); }
   // The card's road through the journal; needs the journal open.
   TCardRoad& Road() const { return *FRoad; }

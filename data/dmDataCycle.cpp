@@ -21,14 +21,6 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
-namespace {
-
-QString JournalFileName() {
-  return ChangeFileExt(TAppPaths::ExePath(), QStringLiteral(".db"));
-}
-
-}  // namespace
-
 int ReadSeconds(const TIniFile& pIni, const QString& pSection, const QString& pKey, int pDefault) {
   bool wOk = false;
   const int wValue = pIni.ReadString(pSection, pKey, QString()).toInt(&wOk);
@@ -36,6 +28,10 @@ int ReadSeconds(const TIniFile& pIni, const QString& pSection, const QString& pK
 }
 
 // --- the journal ---
+
+QString TdtmData::JournalFileName() {
+  return ChangeFileExt(TAppPaths::ExePath(), QStringLiteral(".db"));
+}
 
 bool TdtmData::OpenJournal() {
   if (FJournal)
@@ -56,6 +52,22 @@ bool TdtmData::OpenJournal() {
                    .arg(wFileName, ExceptionMessage(wError)));
   }
   return false;
+}
+
+TCardCounts TdtmData::CardCounts() const {
+  TCardCounts wCounts;
+  if (!FJournal)
+    return wCounts;
+  try {
+    wCounts.Uncertain = int(FJournal->InStates({TCardState::Uncertain}).size());
+    const QDateTime wOverdue = QDateTime::currentDateTimeUtc().addSecs(-TCardRoad::ReportOverdueSecs);
+    for (const TCardEntry& wCard : FJournal->InStates({TCardState::Printed}))
+      if (wCard.PrintedAt.isValid() && wCard.PrintedAt < wOverdue)
+        ++wCounts.Overdue;
+  } catch (const std::exception&) {
+    // A journal that cannot be read says so at the next cycle.
+  }
+  return wCounts;
 }
 
 void TdtmData::CloseJournal() {

@@ -136,13 +136,22 @@ bool TStation::Start(const TPasswordSources& pSources) {
 
 QString TStation::StatusLine() const {
   const TCycleOutcome& wCycle = FData.LastCycle();
-  if (FCycles == 0)
-    return QStringLiteral("Figyelés: az első lekérdezésre vár");
-  QString wLine = QStringLiteral("Utolsó lekérdezés: %1, kinyomtatott kártya: %2")
-                      .arg(TRegionalFormats::Current().FormatDateTime(wCycle.Ended))
-                      .arg(wCycle.Printed);
-  wLine += wCycle.LastFailure.isEmpty() ? QStringLiteral(", hiba nélkül")
-                                        : QStringLiteral(", utolsó hiba: ") + wCycle.LastFailure;
+  QString wLine;
+  if (FCycles == 0) {
+    wLine = QStringLiteral("Figyelés: az első lekérdezésre vár");
+  } else {
+    wLine = QStringLiteral("Utolsó lekérdezés: %1, kinyomtatott kártya: %2")
+                .arg(TRegionalFormats::Current().FormatDateTime(wCycle.Ended))
+                .arg(wCycle.Printed);
+    wLine += wCycle.LastFailure.isEmpty() ? QStringLiteral(", hiba nélkül")
+                                          : QStringLiteral(", utolsó hiba: ") + wCycle.LastFailure;
+  }
+  // What needs a person, whatever the last cycle did.
+  const TCardCounts wCounts = FData.CardCounts();
+  if (wCounts.Uncertain > 0)
+    wLine += QStringLiteral(", döntésre vár: %1 kártya").arg(wCounts.Uncertain);
+  if (wCounts.Overdue > 0)
+    wLine += QStringLiteral(", késő jelentés: %1 kártya").arg(wCounts.Overdue);
   return wLine;
 }
 

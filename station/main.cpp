@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
 #include "platform/FolderLock.h"
+#include "station/CardCommands.h"
 #include "station/Station.h"
 #include "station/StationPassword.h"
 #include "station/StopSignals.h"
@@ -30,12 +31,29 @@ QString RefusalText(const TFolderLock& pLock) {
 }
 
 int Usage() {
-  std::cerr << "Használat: ZentavoStation [--version]\n"
+  std::cerr << "Használat: ZentavoStation [--version | --cards | --printed AZONOSÍTÓ | --reprint AZONOSÍTÓ]\n"
                "A beállításokat a mellette lévő Zentavo.INI fájlból olvassa ([SERVER] URL, [STATION] LOGIN,\n"
                "[PRINTER] PRINTERNAME, [MONITORED_USERS] USERLIST); a jelszót a ZENTAVO_PASSWORD\n"
                "környezeti változóból, a $CREDENTIALS_DIRECTORY/zentavo-password fájlból vagy a\n"
-               "terminálról. Leállítás: SIGINT (Ctrl+C) vagy SIGTERM.\n";
+               "terminálról. Leállítás: SIGINT (Ctrl+C) vagy SIGTERM.\n"
+               "  --cards              a kártyanapló nyitott kártyái\n"
+               "  --printed AZONOSÍTÓ  a döntésre váró kártya kijött: jelentése a következő figyeléskor indul\n"
+               "  --reprint AZONOSÍTÓ  a döntésre váró kártya nem jött ki: újra nyomtatható\n"
+               "A parancsok futó állomás mellett is működnek.\n";
   return 2;
+}
+
+// The card commands: they read and write the journal of this folder and
+// take no lock, so they work beside a running station.
+int CardCommand(const QStringList& pArgs) {
+  const QString wJournal = TdtmData::JournalFileName();
+  if (pArgs.size() == 1 && pArgs[0] == u"--cards")
+    return cardcommands::ListCards(wJournal, std::cout, std::cerr);
+  if (pArgs.size() == 2 && (pArgs[0] == u"--printed" || pArgs[0] == u"--reprint"))
+    return cardcommands::Decide(wJournal, pArgs[1],
+                                pArgs[0] == u"--printed" ? TCardDecision::Printed : TCardDecision::Reprint, std::cout,
+                                std::cerr);
+  return Usage();
 }
 
 }  // namespace
@@ -46,13 +64,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   QCoreApplication wApplication(argc, argv);
-  if (argc > 1)
-    return Usage();
 
   try {
     // The station is the window program's twin: Zentavo.INI, log/ and
     // temp/ of this folder, so both read and write the same files.
     TAppPaths::SetExePath(TAppPaths::ExeFolder() + QStringLiteral("Zentavo"));
+    if (argc > 1)
+      return CardCommand(QCoreApplication::arguments().mid(1));
     // One program at a time in a folder: a second one writes nothing.
     TFolderLock wLock;
     if (!wLock.TryLock(TAppPaths::LockFileName())) {
