@@ -125,8 +125,20 @@ QString JobStateWords(int pState) {
   switch (pState) {
     case cJobPending: return QStringLiteral("várakozik");
     case cJobHeld: return QStringLiteral("visszatartva");
-    case cJobProcessing: return QStringLiteral("folyamatban");
+    case cJobProcessing: return QStringLiteral("nyomtat");
     case cJobStopped: return QStringLiteral("megállt");
+    default: return QString();
+  }
+}
+
+// What the printer does, in the log's words: its trouble when it has one.
+QString PrinterWords(const TPrinterStatus& pStatus) {
+  const QString wTrouble = PrinterTrouble(pStatus);
+  if (!wTrouble.isEmpty())
+    return wTrouble;
+  switch (pStatus.State) {
+    case 3: return QStringLiteral("kész");
+    case 4: return QStringLiteral("nyomtat");
     default: return QString();
   }
 }
@@ -331,6 +343,7 @@ TCardRoad::TJobEnd TCardRoad::LookAtJob(TCardEntry& pCard, TJobStatus& pStatus, 
   }
   TSpooler wSpooler;
   if (!wSpooler.ReadJob(pCard.JobId, pStatus, TPdfPrinter::MarkAttribute)) {
+    pStatus.PrinterMessage = wSpooler.ErrorText();
     if (!pAsk)
       return EndOf(pCard.JobState, pCard.JobStarted, pCard.JobReasons);
     return TJobEnd::Unreadable;
@@ -409,8 +422,7 @@ void TCardRoad::Settle(const TCardEntry& pCard, TJobEnd pEnd, const TJobStatus& 
         Move(pCard, TCardEvent::Sent);
       // Our own job holds the queue: the cycle prints nothing new.
       FPrinting = false;
-      if (TSpooler wSpooler; wSpooler.Open(pStatus.Printer.isEmpty() ? pCard.Printer : pStatus.Printer))
-        LogPrinterState(wSpooler, pStatus.Printer.isEmpty() ? pCard.Printer : pStatus.Printer);
+      LookAtPrinter(pStatus.Printer.isEmpty() ? pCard.Printer : pStatus.Printer);
       if (pListed)
         FData.AddDataLog(Csatolmany(pCard.AttachId) + QStringLiteral("nyomtatása folyamatban"));
       break;
@@ -450,22 +462,20 @@ void TCardRoad::SettleJob(TCardEntry pCard, bool pListed) {
   PullEvents();
   TJobStatus wStatus;
   const TJobEnd wEnd = LookAtJob(pCard, wStatus, true);
-  if (wEnd == TJobEnd::Unreadable)
-    wStatus.PrinterMessage = TSpooler().ErrorText();
   Settle(pCard, wEnd, wStatus, pListed);
 }
 
-void TCardRoad::LogPrinterState(TSpooler& pSpooler, const QString& pPrinter) {
-  if (FPrinterStateLogged)
-    return;
+std::optional<TPrinterStatus> TCardRoad::LookAtPrinter(const QString& pPrinter) {
+  TSpooler wSpooler;
   TPrinterStatus wStatus;
-  if (!pSpooler.ReadPrinter(wStatus))
-    return;
+  if (!wSpooler.Open(pPrinter) || !wSpooler.ReadPrinter(wStatus))
+    return std::nullopt;
   const QString wTrouble = PrinterTrouble(wStatus);
-  if (wTrouble.isEmpty())
-    return;
-  FPrinterStateLogged = true;
-  FData.AddDataLog(QStringLiteral("A nyomtató (%1) állapota: %2").arg(pPrinter, wTrouble));
+  if (!wTrouble.isEmpty() && !FPrinterStateLogged) {
+    FPrinterStateLogged = true;
+    FData.AddDataLog(QStringLiteral("A nyomtató (%1) állapota: %2").arg(pPrinter, wTrouble));
+  }
+  return wStatus;
 }
 
 void TCardRoad::FollowJob(TCardEntry pCard) {
@@ -473,6 +483,7 @@ void TCardRoad::FollowJob(TCardEntry pCard) {
   wClock.start();
   qint64 wAskedAt = -1;
   qint64 wPrinterLookedAt = -1;
+  std::optional<TPrinterStatus> wPrinterStatus;
   bool wLongWaitLogged = false;
   for (;;) {
     // With the events, the job itself is asked now and then (it may have
@@ -490,17 +501,24 @@ void TCardRoad::FollowJob(TCardEntry pCard) {
       return;
     }
     // A scheduler that does not answer (restarted, say) is waited for like
-    // the job: it keeps its jobs.
+    // the job: it keeps its jobs. The printer is looked at once the card
+    // takes a while, and at once when a stop comes: a stopped printer is
+    // not waited for then.
     const QString wPrinter = wStatus.Printer.isEmpty() ? pCard.Printer : wStatus.Printer;
-    if (wClock.elapsed() >= cPrinterFirstMs &&
+    const bool wStopAsked = FData.StopRequested() != TStopRequest::None;
+    if ((wClock.elapsed() >= cPrinterFirstMs || wStopAsked) &&
         (wPrinterLookedAt < 0 || wClock.elapsed() - wPrinterLookedAt >= cPrinterEveryMs)) {
       wPrinterLookedAt = wClock.elapsed();
-      if (TSpooler wSpooler; wSpooler.Open(wPrinter))
-        LogPrinterState(wSpooler, wPrinter);
+      wPrinterStatus = LookAtPrinter(wPrinter);
     }
-    FData.Progress({TCardProgress::Print, 0, -1,
-                    wEnd == TJobEnd::Unreadable ? QStringLiteral("a nyomtatási rendszer nem válaszol")
-                                                : JobStateWords(pCard.JobState)});
+    QString wWords;
+    if (wEnd == TJobEnd::Unreadable)
+      wWords = QStringLiteral("a nyomtatási rendszer nem válaszol");
+    else if (wPrinterStatus)
+      wWords = PrinterWords(*wPrinterStatus);
+    if (wWords.isEmpty())
+      wWords = JobStateWords(pCard.JobState);
+    FData.Progress({TCardProgress::Print, 0, -1, wWords});
     if (!wLongWaitLogged && wClock.hasExpired(TdtmData::cLongWaitMs)) {
       wLongWaitLogged = true;
       FData.AddDataLog(
@@ -518,11 +536,18 @@ void TCardRoad::FollowJob(TCardEntry pCard) {
                            .arg(pCard.JobId));
       return;
     }
+    // A stop after the card follows the card in hand to its end, unless
+    // the printer is stopped: the job then stays in the queue and the
+    // journal, and a later start follows it. A stop at once ends the wait.
+    const bool wPrinterStopped = wPrinterStatus && wPrinterStatus->State == 5;
+    if (FData.StopRequested() == TStopRequest::Now || (wStopAsked && wPrinterStopped)) {
+      FPrinting = false;
+      return;
+    }
     // Often at first, when a card printer is most likely to finish, then
     // twice a second.
     const int wPause = int(std::min<qint64>(500, 50 + wClock.elapsed() / 4));
-    if (FData.StopRequested() != TStopRequest::None || !TWaitHook::Sleep(wPause)) {
-      // The job stays in the queue and the journal; a later start follows it.
+    if (!TWaitHook::Sleep(wPause)) {
       FPrinting = false;
       return;
     }

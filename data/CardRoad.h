@@ -11,8 +11,8 @@
 
 class TdtmData;
 class TJobEvents;
-class TSpooler;
 struct TJobStatus;
+struct TPrinterStatus;
 
 // What happened to a card, as its road takes it.
 enum class TCardEvent {
@@ -120,7 +120,8 @@ private:
   bool CancelJob(const TCardEntry& pCard);
   void Report(const TCardEntry& pCard, bool pAgain, bool pListed);
   void PullEvents();
-  void LogPrinterState(TSpooler& pSpooler, const QString& pPrinter);
+  // The printer's state now; its trouble is logged once a cycle.
+  std::optional<TPrinterStatus> LookAtPrinter(const QString& pPrinter);
   // A reason that holds the cycle's printing: logged once when it begins.
   void Holds(const QString& pKey, const QString& pLine);
   std::optional<TCardEntry> Find(const QString& pDocAttachId);

@@ -1,32 +1,45 @@
 #include "data/Monitor.h"
 
 #include "data/dmData.h"
-
-#include <QCoreApplication>
+#include "platform/Exceptions.h"
 
 TMonitor::TMonitor(TdtmData& pData, QObject* pParent) : QObject(pParent), FData(pData) {
   tmrMonitoring.setObjectName(QStringLiteral("tmrMonitoring"));
   tmrMonitoring.setInterval(DefaultInterval);
   tmrMonitoring.setTimerType(Qt::PreciseTimer);  // the next cycle 15 s after the end of the last
   connect(&tmrMonitoring, &QTimer::timeout, this, &TMonitor::tmrMonitoringTimer);
-  FData.OnHandlerError = [this](const std::exception& pError) {
-    if (OnError)
-      OnError(pError);
-  };
+  FThread.setObjectName(QStringLiteral("monitoring"));
+  FWorker = new QObject;
+  FWorker->moveToThread(&FThread);
+  connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
+  FThread.start();
 }
 
 TMonitor::~TMonitor() {
-  FData.OnHandlerError = {};
+  tmrMonitoring.stop();
+  const bool wInCycle = FInCycle;
+  if (wInCycle)
+    FData.RequestStop(TStopRequest::Now);
+  FThread.quit();
+  FThread.wait();
+  // The data module outlives the loop (a new one may drive it): the stop
+  // was this loop's.
+  if (wInCycle)
+    FData.RequestStop(TStopRequest::None);
 }
 
 bool TMonitor::Start() {
+  if (FInCycle) {
+    // Switched on again while the last cycle finishes its card: the loop
+    // goes on from that cycle's end.
+    FActive = true;
+    return true;
+  }
   if (!FData.OpenJournal())
     return false;
   FActive = true;
-  if (!FInCycle) {
-    FData.RequestStop(TStopRequest::None);
-    tmrMonitoring.start();
-  }
+  FData.RequestStop(TStopRequest::None);
+  tmrMonitoring.start();
   return true;
 }
 
@@ -46,31 +59,38 @@ void TMonitor::Quit() {
 void TMonitor::tmrMonitoringTimer() {
   tmrMonitoring.stop();
   FInCycle = true;
-  // On every path, also after an error: the cycle is over, and while
-  // monitoring is still on the next one is 15 s away.
-  struct TCycleEnd {
-    TMonitor& Monitor;
-    ~TCycleEnd() {
-      Monitor.FInCycle = false;
-      const bool wHalted = Monitor.FActive && !Monitor.FData.Journal();
-      if (wHalted)
-        Monitor.FActive = false;
-      if (Monitor.FActive) {
-        Monitor.FData.RequestStop(TStopRequest::None);
-        Monitor.tmrMonitoring.start();
-      }
-      Q_EMIT Monitor.CycleFinished();
-      if (wHalted)
-        Q_EMIT Monitor.Halted();
-    }
-  } wCycleEnd{*this};
   Q_EMIT CycleStarted();
+  QMetaObject::invokeMethod(
+      FWorker, [this] { RunCycle(); }, Qt::QueuedConnection);
+}
+
+void TMonitor::RunCycle() {
+  QString wError;
   try {
     FData.DoMonitoring();
-    // What arrived meanwhile (a stop click, a signal) counts before re-arming.
-    QCoreApplication::processEvents();
-  } catch (const std::exception& wError) {
-    if (OnError)
-      OnError(wError);
+  } catch (const std::exception& pError) {
+    wError = ExceptionMessage(pError);
+    if (wError.isEmpty())
+      wError = QStringLiteral("Unknown error");
   }
+  QMetaObject::invokeMethod(
+      this, [this, wError] { CycleEnded(wError); }, Qt::QueuedConnection);
+}
+
+void TMonitor::CycleEnded(const QString& pError) {
+  FInCycle = false;
+  // On every path, also after an error: the cycle is over, and while
+  // monitoring is still on the next one is an interval away.
+  const bool wHalted = FActive && !FData.Journal();
+  if (wHalted)
+    FActive = false;
+  if (FActive) {
+    FData.RequestStop(TStopRequest::None);
+    tmrMonitoring.start();
+  }
+  if (!pError.isEmpty() && OnError)
+    OnError(TException(pError));
+  Q_EMIT CycleFinished();
+  if (wHalted)
+    Q_EMIT Halted();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 
@@ -10,8 +12,12 @@ class TdtmData;
 
 // The monitoring loop of the window and of the station: while monitoring is
 // on, one monitoring cycle every interval, counted from the end of the
-// previous cycle, so cycles never overlap. The drivers switch it on and off
-// and log their own lines; it has no window.
+// previous cycle, so cycles never overlap. The cycle runs on a thread of
+// its own, so the thread that drives the loop (the window's, the
+// station's) never waits on the service, the scheduler or the journal; it
+// learns of the cycle's start and end through the signals below, delivered
+// on its own thread. The drivers switch it on and off and log their own
+// lines; it has no window.
 class TMonitor : public QObject {
   Q_OBJECT
 
@@ -19,24 +25,29 @@ public:
   static constexpr int DefaultInterval = 15000;
 
   explicit TMonitor(TdtmData& pData, QObject* pParent = nullptr);
+  // Ends a running cycle at once (as Quit) and waits for its thread.
   ~TMonitor() override;
 
   // Monitoring on. The card journal must open first: when it cannot, its
   // line is logged and monitoring stays off (false). The first cycle runs
   // one interval later.
   bool Start();
-  // Monitoring off. While waiting, at once; during a cycle, after the card
-  // in hand (a wait for the printer ends at once: the job stays in the
-  // queue and the journal, and a later start follows it).
+  // Monitoring off: no further poll and no further card. A card whose job
+  // is at the printer is still followed to its end and reported, unless
+  // the printer is stopped; then it stays in the queue and the journal,
+  // and a later start follows it.
   void Stop();
-  // Off at once, for closing the program: the exchange in progress ends too.
+  // Off at once, for closing the program: the exchange in progress ends
+  // too, within a second.
   void Quit();
 
   bool Active() const { return FActive; }
+  // From the moment a cycle is handed to its thread until its end has
+  // been delivered here.
   bool InCycle() const { return FInCycle; }
 
-  // An error that escapes a cycle (the general error report); the timer is
-  // re-armed all the same.
+  // An error that escapes a cycle (the general error report), delivered
+  // on the driver's thread; the timer is re-armed all the same.
   std::function<void(const std::exception&)> OnError;
 
   QTimer tmrMonitoring;
@@ -50,8 +61,14 @@ Q_SIGNALS:
 
 private:
   void tmrMonitoringTimer();
+  // On the cycle's thread.
+  void RunCycle();
+  // Back on the driver's thread.
+  void CycleEnded(const QString& pError);
 
   TdtmData& FData;
+  QThread FThread;
+  QObject* FWorker = nullptr;  // lives on FThread: the cycles are run in its context
   bool FActive = false;
-  bool FInCycle = false;
+  std::atomic<bool> FInCycle{false};
 };

@@ -37,6 +37,7 @@ bool TdtmData::Login() {
 }
 
 void TdtmData::AddLog(QString& pSzoveg) {
+  const QMutexLocker wLock(&FLogLock);
   const QString wLogDir = TAppPaths::ExeFolder() + QStringLiteral("log");
   if (!TFileSystem::DirectoryExists(wLogDir))
     TFileSystem::CreateDir(wLogDir);  // a failure shows up as a failed write below
@@ -76,11 +77,25 @@ void TdtmData::AddLog(QString& pSzoveg) {
   // first line of a run or of a day, and a file removed, cut or replaced
   // meanwhile, have the whole list written.
   FLog.AppendToFile(FLogFileName);
+  if (FLineFeed)
+    FFeed << pSzoveg;
 }
 
 void TdtmData::AddDataLog(QString pSzoveg) {
+  const QMutexLocker wLock(&FLogLock);
   AddLog(pSzoveg);
   DoDataLog(pSzoveg);
+}
+
+void TdtmData::SetLineFeed(bool pOn) {
+  const QMutexLocker wLock(&FLogLock);
+  FLineFeed = pOn;
+  FFeed.clear();
+}
+
+QStringList TdtmData::TakeLines() {
+  const QMutexLocker wLock(&FLogLock);
+  return std::exchange(FFeed, QStringList());
 }
 
 void TdtmData::DoDataLog(const QString& pLine) {

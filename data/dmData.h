@@ -6,8 +6,10 @@
 #include "platform/TextLines.h"
 
 #include <QDateTime>
+#include <QRecursiveMutex>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -96,10 +98,18 @@ public:
   bool Login();
 
   // --- activity log ---
+  // From any thread: every line reaches the day's file, and the feed
+  // below, in the order written.
   // Writes the stamped line to the day's file and hands the stamped line back.
   void AddLog(QString& pSzoveg);
-  // Logs a copy of the text and tells the subscriber.
+  // Logs a copy of the text and tells the subscriber (on the thread that
+  // logs, while no other line can be written).
   void AddDataLog(QString pSzoveg);
+  // Every line written from now on is also kept for TakeLines(), for a
+  // view on another thread; off again with false.
+  void SetLineFeed(bool pOn);
+  // The lines written since the last call, in order.
+  QStringList TakeLines();
   const QString& DataLogSzoveg() const { return FDataLogSzoveg; }
   const TNotifyEvent& OnDataLog() const { return FOnDataLog; }
   void SetOnDataLog(TNotifyEvent pHandler) { FOnDataLog = std::move(pHandler); }
@@ -176,15 +186,18 @@ public:
   static constexpr int DefaultJobTimeout = 300;
 
   // --- stopping and progress ---
+  // From any thread; a cycle on another thread takes it within a second.
   void RequestStop(TStopRequest pRequest);
   TStopRequest StopRequested() const { return FStop; }
   bool InCycle() const { return FInCycle; }
+  // The last cycle's outcome; read it while no cycle runs.
   const TCycleOutcome& LastCycle() const { return FLastCycle; }
-  // Told where the card in hand is; Kind None once it is done.
+  // When the work in hand last showed it is alive (a wait's turn, a
+  // cycle's start or end), in milliseconds since the epoch.
+  qint64 Heartbeat() const { return FHeartbeat; }
+  // Told where the card in hand is, on the thread of the cycle; Kind None
+  // once it is done.
   std::function<void(const TCardProgress&)> OnProgress;
-  // An error that escapes an event handler while a cycle keeps the event
-  // loop turning: reported here, and the cycle goes on.
-  std::function<void(const std::exception&)> OnHandlerError;
   TPdfDocument gtPDFDocument1;
   TPdfPrinter gtPDFPrinter1;
 
@@ -216,15 +229,21 @@ private:
   static constexpr int cLongWaitMs = 30000;
   std::unique_ptr<TCardJournal> FJournal;
   std::unique_ptr<TCardRoad> FRoad;
-  TStopRequest FStop = TStopRequest::None;
-  bool FInCycle = false;
+  std::atomic<TStopRequest> FStop{TStopRequest::None};
+  std::atomic<bool> FInCycle{false};
+  std::atomic<qint64> FHeartbeat{0};
   TCycleOutcome FCycle;
   TCycleOutcome FLastCycle;
 
   TDataUi* FUi = nullptr;
+  // Held while a line is written and told: lines come from the window's
+  // thread and the cycle's.
+  mutable QRecursiveMutex FLogLock;
   TTextLines FLog;
   QString FDataLogSzoveg;
   TNotifyEvent FOnDataLog;
+  bool FLineFeed = false;
+  QStringList FFeed;
 };
 
 // A number of seconds from the settings file; pDefault when the key is

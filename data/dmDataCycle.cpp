@@ -42,7 +42,12 @@ bool TdtmData::OpenJournal() {
     wJournal->Prune(QDateTime::currentDateTimeUtc().addDays(-JournalKeepDays));
     FJournal = std::move(wJournal);
     FRoad = std::make_unique<TCardRoad>(*this);
-    FRoad->Prepare();
+    try {
+      FRoad->Prepare();
+    } catch (...) {
+      CloseJournal();
+      throw;
+    }
     return true;
   } catch (const EJournalError& wError) {
     LogFailure(wError.Message());
@@ -78,23 +83,17 @@ void TdtmData::CloseJournal() {
 // --- stopping, progress, waiting ---
 
 void TdtmData::RequestStop(TStopRequest pRequest) {
-  if (pRequest == TStopRequest::None || pRequest > FStop)
-    FStop = pRequest;
+  // Only ever stronger, unless cleared: a stop that meets another one keeps the stronger.
+  TStopRequest wNow = FStop;
+  while ((pRequest == TStopRequest::None || pRequest > wNow) && !FStop.compare_exchange_weak(wNow, pRequest)) {
+  }
 }
 
 bool TdtmData::KeepWaiting() {
-  // Only a cycle hands the event loop its turn: the window stays live and a
-  // stop can come in. Elsewhere (the login, the user directory) the caller
-  // is a dialog that must not be clicked again meanwhile.
-  if (FInCycle && QCoreApplication::instance()) {
-    try {
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-    } catch (const std::exception& wError) {
-      // Not the exchange's failure: the handler's, reported as such.
-      if (OnHandlerError)
-        OnHandlerError(wError);
-    }
-  }
+  // Waits run on the cycle's own thread (or on the window's, for its own
+  // exchanges): nothing here turns an event loop, a stop comes in through
+  // FStop from any thread.
+  FHeartbeat = QDateTime::currentMSecsSinceEpoch();
   return FStop != TStopRequest::Now;
 }
 
@@ -125,8 +124,10 @@ void TdtmData::DoMonitoring() {
   wUsersJSON.EndObject();
 
   FInCycle = true;
+  FHeartbeat = QDateTime::currentMSecsSinceEpoch();
   FCycle = TCycleOutcome();
   const auto wCycleEnd = qScopeGuard([this] {
+    FHeartbeat = QDateTime::currentMSecsSinceEpoch();
     FInCycle = false;
     FCycle.Ended = TClock::Now();
     FLastCycle = FCycle;

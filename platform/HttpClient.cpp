@@ -359,8 +359,8 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
   // The connect time-out is the only one curl keeps (the stall clock is
   // ours), and curl's own words for it change from release to release.
   if (wResult == CURLE_OPERATION_TIMEDOUT)
-    throw EHttpTransportError(
-        QStringLiteral("Connection timed out: no connection within %1 seconds").arg(ConnectSeconds > 0 ? ConnectSeconds : 300));  // 0: curl's own 300
+    throw EHttpTransportError(QStringLiteral("Connection timed out: no connection within %1 seconds")
+                                  .arg(ConnectSeconds > 0 ? ConnectSeconds : 300));  // 0: curl's own 300
   if (wResult != CURLE_OK)
     throw EHttpTransportError(QString::fromUtf8(ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(wResult)));
   if (!HeadersDone)
@@ -397,13 +397,36 @@ void THttpClient::SetProgress(TProgress pProgress) {
 
 THttpClient::~THttpClient() = default;
 
+namespace {
+
+// One exchange at a time on the one connection: a second one while the
+// first runs (from another thread, or from inside a wait) is refused, and
+// the first goes on undisturbed.
+class TOneAtATime {
+public:
+  explicit TOneAtATime(std::atomic<bool>& pBusy) : FBusy(pBusy) {
+    if (FBusy.exchange(true))
+      throw TException(QStringLiteral("Another request to the print service is still running"));
+  }
+  ~TOneAtATime() { FBusy = false; }
+  TOneAtATime(const TOneAtATime&) = delete;
+  TOneAtATime& operator=(const TOneAtATime&) = delete;
+
+private:
+  std::atomic<bool>& FBusy;
+};
+
+}  // namespace
+
 QString THttpClient::Post(const QString& pUrl, const QByteArray& pBody) {
+  const TOneAtATime wGuard(FBusy);
   QString wContentType;
   const QByteArray wBody = FImpl->Perform(FRequest, pUrl, &pBody, wContentType);
   return DecodeBody(wBody, wContentType);
 }
 
 QByteArray THttpClient::Get(const QString& pUrl) {
+  const TOneAtATime wGuard(FBusy);
   QString wContentType;
   return FImpl->Perform(FRequest, pUrl, nullptr, wContentType);
 }

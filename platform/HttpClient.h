@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -72,8 +73,11 @@ struct THttpCookie {
 // The client of the print service: one connection at a time, cookies kept
 // in memory for the life of the object and sent where they match
 // (RFC 6265). Redirects are not followed and no proxy is used. https is
-// verified against the system's certificate store. Not for use from
-// several threads.
+// verified against the system's certificate store. One exchange at a
+// time: a request while another one runs (from another thread too) is
+// refused with a TException ("Another request to the print service is
+// still running") and the running one goes on. Settings and cookies are
+// not for changing from one thread while another one uses the client.
 //
 // Two time-outs bound every exchange: connecting (TCP and TLS handshake)
 // and a stall, a time in which no byte comes or goes. A transfer that keeps
@@ -123,4 +127,5 @@ private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
   THttpRequestSettings FRequest;
+  std::atomic<bool> FBusy{false};
 };

@@ -36,10 +36,14 @@ TStation::TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent)
     if (FLoop)
       FLoop->quit();
   });
-  // Pings come from the event loop, which every wait of a cycle keeps
-  // turning: a station stuck anywhere stops pinging.
+  // Pings come from the event loop while no cycle runs, and while one
+  // runs as long as its thread shows it is alive (every wait of a cycle
+  // beats): a station stuck anywhere stops pinging.
   tmrWatchdog.setInterval(TServiceNotifier::WatchdogIntervalMs());
-  connect(&tmrWatchdog, &QTimer::timeout, this, [] { TServiceNotifier::Watchdog(); });
+  connect(&tmrWatchdog, &QTimer::timeout, this, [this] {
+    if (!FMonitor.InCycle() || QDateTime::currentMSecsSinceEpoch() - FData.Heartbeat() < cStuckAfterMs)
+      TServiceNotifier::Watchdog();
+  });
   FData.SetOnDataLog([this](TdtmData* pSender) { Write(pSender->DataLogSzoveg()); });
 }
 

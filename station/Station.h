@@ -45,6 +45,8 @@ public:
   static constexpr int ExitNotConfigured = 78;
   static constexpr int ExitCancelled = 130;
   static constexpr int DefaultInterval = TMonitor::DefaultInterval;
+  // A cycle whose thread shows no sign of life this long is stuck.
+  static constexpr qint64 cStuckAfterMs = 60000;
 
   TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent = nullptr);
   // Logs the closing lines if the login was accepted and they are not written yet.

@@ -139,7 +139,12 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
     if (FCloseAfterCycle)
       QTimer::singleShot(0, this, &QWidget::close);
   });
-  dtmData->OnProgress = [this](const TCardProgress& pProgress) { ShowProgress(pProgress); };
+  // The cycle runs on a thread of its own: what it tells reaches the
+  // window on the window's thread, in order.
+  dtmData->OnProgress = [this](const TCardProgress& pProgress) {
+    QMetaObject::invokeMethod(
+        this, [this, pProgress] { ShowProgress(pProgress); }, Qt::QueuedConnection);
+  };
   tmrNaplo = new QTimer(this);
   tmrNaplo->setObjectName(QStringLiteral("tmrNaplo"));
   tmrNaplo->setInterval(500);
@@ -160,6 +165,10 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
 }
 
 TfrmMain::~TfrmMain() {
+  // The cycle's thread first: nothing may call into the window any more.
+  delete Monitor;
+  Monitor = nullptr;
+  tmrMonitoring = nullptr;
   try {
     FormDestroy();
   } catch (const std::exception& wError) {
@@ -181,6 +190,9 @@ void TfrmMain::FormCreate() {
   TTextLines wLines;
   wLines.LoadFromFile(dtmData->FLogFileName);
   mmoNaplo->setPlainText(wLines.Lines().join(u'\n'));
+  // From here on every line reaches the view through the feed, in the
+  // order the file has it, whichever thread wrote it.
+  dtmData->SetLineFeed(true);
 }
 
 void TfrmMain::showEvent(QShowEvent* pEvent) {
@@ -205,11 +217,27 @@ void TfrmMain::FormDestroy() {
 
 void TfrmMain::AddLog(QString pSzoveg) {
   dtmData->AddLog(pSzoveg);
-  mmoNaplo->appendPlainText(pSzoveg);
+  ShowNewLines();
 }
 
 void TfrmMain::AddDataLog(TdtmData*) {
-  mmoNaplo->appendPlainText(dtmData->DataLogSzoveg());
+  // Told on the thread that logged (the cycle's, often): the view takes
+  // the line on the window's thread.
+  QMetaObject::invokeMethod(this, &TfrmMain::ShowNewLines, Qt::QueuedConnection);
+}
+
+void TfrmMain::ShowNewLines() {
+  const QStringList wLines = dtmData->TakeLines();
+  for (const QString& wLine : wLines)
+    mmoNaplo->appendPlainText(wLine);
+  if (!wLines.isEmpty())
+    ScrollLogToEnd();
+}
+
+void TfrmMain::ScrollLogToEnd() {
+  // The last line in view, whatever the height the view has just now.
+  QScrollBar* wBar = mmoNaplo->verticalScrollBar();
+  wBar->setValue(wBar->maximum());
 }
 
 void TfrmMain::tmrNaploTimer() {
@@ -257,27 +285,43 @@ void TfrmMain::MonitorHalted() {
 }
 
 void TfrmMain::ShowProgress(const TCardProgress& pProgress) {
+  const bool wWasVisible = prgKartya->isVisible();
   switch (pProgress.Kind) {
-    case TCardProgress::None: prgKartya->hide(); return;
+    case TCardProgress::None: prgKartya->hide(); break;
     case TCardProgress::Download: {
+      // kB below a megabyte, MB from there on; the unit of the larger of
+      // the two figures for both.
       const QLocale wLocale(QLocale::Hungarian);
-      auto wMb = [&](qint64 pBytes) { return wLocale.toString(double(pBytes) / (1024 * 1024), 'f', 1); };
+      const qint64 wScale = std::max(pProgress.Received, pProgress.Total) < 1024 * 1024 ? 1024 : 1024 * 1024;
+      const QString wUnit = wScale == 1024 ? QStringLiteral("kB") : QStringLiteral("MB");
+      auto wSize = [&](qint64 pBytes) {
+        return wScale == 1024 ? wLocale.toString((pBytes + 512) / 1024)
+                              : wLocale.toString(double(pBytes) / double(wScale), 'f', 1);
+      };
       if (pProgress.Total > 0) {
         prgKartya->setRange(0, 1000);
         prgKartya->setValue(int(std::min<qint64>(1000, pProgress.Received * 1000 / pProgress.Total)));
-        prgKartya->setFormat(QStringLiteral("Letöltés: %1 / %2 MB").arg(wMb(pProgress.Received), wMb(pProgress.Total)));
+        prgKartya->setFormat(
+            QStringLiteral("Letöltés: %1 / %2 %3").arg(wSize(pProgress.Received), wSize(pProgress.Total), wUnit));
       } else {
         prgKartya->setRange(0, 0);
-        prgKartya->setFormat(QStringLiteral("Letöltés: %1 MB").arg(wMb(pProgress.Received)));
+        prgKartya->setFormat(QStringLiteral("Letöltés: %1 %2").arg(wSize(pProgress.Received), wUnit));
       }
+      prgKartya->show();
       break;
     }
     case TCardProgress::Print:
+      // The printer's state in words, over a bar that shows work going on.
       prgKartya->setRange(0, 0);
       prgKartya->setFormat(QStringLiteral("Nyomtatás: ") + pProgress.PrinterState);
+      prgKartya->show();
       break;
   }
-  prgKartya->show();
+  if (prgKartya->isVisible() != wWasVisible) {
+    // The view changed height: its last line stays in view.
+    ScrollLogToEnd();
+    QMetaObject::invokeMethod(this, &TfrmMain::ScrollLogToEnd, Qt::QueuedConnection);
+  }
 }
 
 void TfrmMain::actFigyelesUpdate() {
@@ -347,7 +391,7 @@ void TfrmMain::actPrinterselectExecute() {
 
 void TfrmMain::tmrPrinterTimer() {
   TApplication::Guarded([this] {
-    if (!FUnreachablePrinter.isEmpty() && TPrinters::SchedulerReached()) {
+    if (!FUnreachablePrinter.isEmpty() && !Monitor->InCycle() && TPrinters::SchedulerReached()) {
       const QString wRemembered = FUnreachablePrinter;  // SetPrinter clears it
       SetPrinter(wRemembered);
     }
@@ -355,7 +399,9 @@ void TfrmMain::tmrPrinterTimer() {
 }
 
 void TfrmMain::actPrinterselectUpdate() {
-  actPrinterselect->SetEnabled(!actFigyeles->Checked());
+  // Also while a stopped monitoring finishes its card: the cycle's thread
+  // uses the printer until it ends.
+  actPrinterselect->SetEnabled(!actFigyeles->Checked() && !Monitor->InCycle());
 }
 
 // --- the monitored users ---
@@ -371,5 +417,6 @@ void TfrmMain::actUserSelectExecute() {
 }
 
 void TfrmMain::actUserSelectUpdate() {
-  actUserSelect->SetEnabled(!actFigyeles->Checked());
+  // The user directory goes over the connection the cycle may still use.
+  actUserSelect->SetEnabled(!actFigyeles->Checked() && !Monitor->InCycle());
 }

@@ -85,6 +85,9 @@ private:
   void tmrPrinterTimer();
   void MonitorHalted();
   void ShowProgress(const TCardProgress& pProgress);
+  // The lines written since the last call, into the view.
+  void ShowNewLines();
+  void ScrollLogToEnd();
 
   std::unique_ptr<TIniFile> FIniFile;
   bool FShown = false;

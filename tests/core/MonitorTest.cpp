@@ -15,10 +15,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -108,42 +110,44 @@ TEST_F(MonitorTest, TheFirstCycleComesOneIntervalAfterTheStart) {
   EXPECT_GE(FStarts.front() - wStarted, 550);
 }
 
-TEST_F(MonitorTest, TheTimerIsReArmedAfterAnErrorEscapesACycle) {
+// A failure inside a cycle (here a subscriber of the log that raises, on
+// the cycle's thread) ends that cycle with its line; the loop goes on.
+TEST_F(MonitorTest, AFailureInsideACycleEndsItAndMonitoringGoesOn) {
   FMonitor.tmrMonitoring.setInterval(50);
   QStringList wReported;
   FMonitor.OnError = [&](const std::exception& pError) { wReported << ExceptionMessage(pError); };
-  // A card that finds no printer ends the cycle with its line; a handler
-  // posted then fails on the event loop's turn right after the cycle.
   FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[{\"document_attachment_id\":\"c1\"}]}"));
-  bool wThrown = false;
+  std::atomic<bool> wThrown = false;
   FData.SetOnDataLog([&](TdtmData* pSender) {
     if (!wThrown && pSender->DataLogSzoveg().endsWith(QStringLiteral("nyomtatása nem sikerült"))) {
       wThrown = true;
-      QTimer::singleShot(0, [] { throw TException(QStringLiteral("a handler failed")); });
+      throw TException(QStringLiteral("a subscriber failed"));
     }
   });
   ASSERT_TRUE(FMonitor.Start());
   ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 2; }, 10000));
   FMonitor.Stop();
+  RunUntil([&] { return !FMonitor.InCycle(); }, 10000);
+  FData.SetOnDataLog({});
   ASSERT_TRUE(wThrown);
-  EXPECT_EQ(wReported, QStringList{"a handler failed"});
-  EXPECT_EQ(Polls(), 2) << "monitoring went on";
+  EXPECT_TRUE(LogMessages(FData).contains(QStringLiteral("A nyomtatandó adatok lekérése sikertelen")));
+  EXPECT_TRUE(wReported.isEmpty()) << "nothing escaped the cycle";
+  EXPECT_GE(Polls(), 2) << "monitoring went on";
 }
 
-// The same error while the cycle waits for the service is reported too, and
-// the exchange goes on.
-TEST_F(MonitorTest, AnErrorOfAHandlerDuringAWaitIsReportedAndTheCycleGoesOn) {
-  SlowPolls(300);
-  FMonitor.tmrMonitoring.setInterval(50);
-  QStringList wReported;
-  FMonitor.OnError = [&](const std::exception& pError) { wReported << ExceptionMessage(pError); };
-  QObject::connect(&FMonitor, &TMonitor::CycleStarted,
-                   [&] { QTimer::singleShot(100, [] { throw TException(QStringLiteral("a handler failed")); }); });
+// The cycle runs on a thread of its own: the driver's thread (the window's,
+// the station's) never waits on the service meanwhile.
+TEST_F(MonitorTest, TheCycleRunsOffTheDriversThread) {
+  FMonitor.tmrMonitoring.setInterval(10);
+  FSim.Script("/api/print-controller/get-ehic", SimReply("gone", 404, "Not Found"));
+  QThread* wLoggedOn = nullptr;
+  FData.SetOnDataLog([&](TdtmData*) { wLoggedOn = QThread::currentThread(); });
   ASSERT_TRUE(FMonitor.Start());
-  ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 1; }, 10000));
+  ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
   FMonitor.Stop();
-  EXPECT_EQ(wReported, QStringList{"a handler failed"});
-  EXPECT_EQ(LogMessages(FData).filter(QStringLiteral("Hiba")), QStringList()) << "the poll itself went well";
+  FData.SetOnDataLog({});
+  ASSERT_NE(wLoggedOn, nullptr);
+  EXPECT_NE(wLoggedOn, QThread::currentThread());
 }
 
 TEST_F(MonitorTest, AStopDuringACycleEndsMonitoringAfterIt) {

@@ -226,14 +226,18 @@ TEST_F(MonitoringCycleTest, ARestartBetweenPrintAndReportDoesNotPrintAgain) {
   EXPECT_EQ(FSim.PrintedCount("c1"), 1);
 }
 
-// A stop while the printer works ends the wait at once; the job stays in
-// the queue and the journal, and the next start follows it.
-TEST_F(MonitoringCycleTest, AStopDuringTheWaitLeavesTheJobToTheNextStart) {
+// A stop at once (the program closing) while the printer works ends the
+// wait at once; the job stays in the queue and the journal, and the next
+// start follows it.
+TEST_F(MonitoringCycleTest, AStopAtOnceDuringTheWaitLeavesTheJobToTheNextStart) {
   AddCard("c1");
   AddCard("c2");
   SetJobDelay(CardQueue, 4);
-  QTimer::singleShot(800, [this] { FData->RequestStop(TStopRequest::AfterCard); });
-  EXPECT_EQ(Cycle(), Poll(2) << PrintedCardLines("c1").mid(0, 2));
+  {
+    const TAfter wStop(800, [this] { FData->RequestStop(TStopRequest::Now); });
+    EXPECT_EQ(Cycle(), Poll(2) << PrintedCardLines("c1").mid(0, 2));
+  }
+  FData->RequestStop(TStopRequest::None);
   const auto wEntry = FData->Journal()->Find("c1");
   ASSERT_TRUE(wEntry);
   EXPECT_EQ(wEntry->State, TCardState::Submitted);
@@ -255,6 +259,47 @@ TEST_F(MonitoringCycleTest, AStopDuringTheWaitLeavesTheJobToTheNextStart) {
   EXPECT_EQ(Requests("GET /api/attachments/download/c1"), 1);
   EXPECT_EQ(CapturedCount(CardQueue), 2);
   EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+}
+
+// The stop button while the card's job is at a slow printer: no further
+// poll and no further card, but the card in hand is followed until it
+// comes out, and reported then. With the printer stopped it is not waited
+// for: the job stays, and a later start takes it up.
+TEST_F(MonitoringCycleTest, AStopAfterTheCardFinishesTheCardInHandUnlessThePrinterIsStopped) {
+  AddCard("c1");
+  AddCard("c2");
+  SetJobDelay(CardQueue, 2);
+  QElapsedTimer wClock;
+  wClock.start();
+  QStringList wLines;
+  {
+    const TAfter wStop(600, [this] { FData->RequestStop(TStopRequest::AfterCard); });
+    wLines = Cycle();
+  }
+  EXPECT_EQ(wLines, Poll(2) << PrintedCardLines("c1"));
+  EXPECT_EQ(State("c1"), TCardState::Reported);
+  EXPECT_EQ(FSim.PrintedCount("c1"), 1);
+  EXPECT_EQ(Requests("GET /api/attachments/download/c2"), 0) << "no further card after a stop";
+  EXPECT_EQ(Requests("POST /api/print-controller/get-ehic"), 1);
+  // Reported soon after it came out: the wait was not cut short nor left to time out.
+  EXPECT_LT(wClock.elapsed(), 15000);
+
+  FData->RequestStop(TStopRequest::None);
+  SetJobDelay(CardQueue, 0);
+  DisableQueue(CardQueue);
+  {
+    const TAfter wStop(600, [this] { FData->RequestStop(TStopRequest::AfterCard); });
+    wLines = Cycle();
+  }
+  EXPECT_EQ(wLines, (Poll(1) << PrintedCardLines("c2").mid(0, 2)
+                             << QStringLiteral("A nyomtató (ZentavoCard) állapota: le van állítva")));
+  EXPECT_EQ(State("c2"), TCardState::Submitted) << "left in the queue and the journal";
+  FData->RequestStop(TStopRequest::None);
+  RunTool("cupsenable", {CardQueue});
+  WaitForCaptures(CardQueue, 2);
+  WaitUntilQueueIsEmpty();
+  EXPECT_EQ(Cycle(), (QStringList{Csatolmany("c2", "ki lett nyomtatva")} << PrintedCardLines("c2").mid(3)));
+  EXPECT_EQ(FSim.PrintedCount("c2"), 1);
 }
 
 // The program ended after the scheduler made the job but before the
@@ -309,8 +354,8 @@ TEST_F(MonitoringCycleTest, AJobThatOutlastsTheTimeoutStaysAndIsLookedAtFirst) {
 TEST_F(MonitoringCycleTest, APrinterStoppedMidCardGivesOneCardAndOneReport) {
   AddCard("c1");
   SetJobDelay(CardQueue, 2);
-  QTimer::singleShot(700, [] { DisableQueue(CardQueue); });
-  QTimer::singleShot(2000, [] { RunTool("cupsenable", {CardQueue}); });
+  const TAfter wDisable(700, [] { DisableQueue(CardQueue); });
+  const TAfter wEnable(2000, [] { RunTool("cupsenable", {CardQueue}); });
   const QStringList wLines = Cycle();
   QStringList wExpected = Poll(1) << PrintedCardLines("c1");
   wExpected.insert(3, QStringLiteral("A nyomtató (ZentavoCard) állapota: le van állítva"));
@@ -326,8 +371,8 @@ TEST_F(MonitoringCycleTest, APrinterStoppedMidCardGivesOneCardAndOneReport) {
 TEST_F(MonitoringCycleTest, AJobTheSchedulerNoLongerRunsIsCancelledAndLeftToTheOperator) {
   AddCard("c1");
   SetJobDelay(CardQueue, 3);
-  QTimer::singleShot(1000, [] { StopScheduler(); });
-  QTimer::singleShot(1600, [] { StartScheduler(); });
+  const TAfter wStop(1000, [] { StopScheduler(); });
+  const TAfter wStart(1600, [] { StartScheduler(); });
   const QStringList wLines = Cycle();
   ASSERT_EQ(wLines.size(), 4) << wLines.join('\n').toStdString();
   EXPECT_EQ(wLines.mid(0, 3), Poll(1) << PrintedCardLines("c1").mid(0, 2));

@@ -394,7 +394,7 @@ TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
   FStation = std::make_unique<TStation>(FData, FOut);  // it reads the watchdog time when made
   TStopSignals wSignals;
   FStation->WatchStopFd(wSignals.Fd(), [&wSignals] { wSignals.Drain(); });
-  ASSERT_TRUE(FStation->Start(FromEnvironment(cPassword)));
+  ASSERT_TRUE(FStation->Start(FromEnvironment(cPassword))) << LogMessages(FData).join('\n').toStdString();
   FStation->SetInterval(50);
   QStringList wMessages;
   auto wReceive = [&] {

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <chrono>
+
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/TextLines.h"
@@ -85,4 +87,14 @@ QStringList LogMessages(const TdtmData& pData) {
     wMessages << (wDash < 0 ? wLine : wLine.mid(wDash + 3));
   }
   return wMessages;
+}
+
+TAfter::TAfter(int pMs, std::function<void()> pAction)
+    : FThread([pMs, wAction = std::move(pAction)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pMs));
+        wAction();
+      }) {}
+
+TAfter::~TAfter() {
+  FThread.join();
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 // A scratch folder that stands in for the executable's folder: the program
 // files (settings, log/, temp/) of a test land here and vanish afterwards.
@@ -45,6 +46,20 @@ private:
 // passed (false). The limits are for a loaded 2-core machine: seconds of
 // delay are normal there, a minute means the awaited thing never comes.
 bool WaitUntil(const std::function<bool()>& pCondition, int pLimitMs = 60000, int pStepMs = 5);
+
+// Runs pAction on a thread of its own pMs milliseconds from now: for a test
+// that meanwhile waits inside a call of the program, where no event loop
+// turns. Joins the thread when it goes (the action has run by then).
+class TAfter {
+public:
+  TAfter(int pMs, std::function<void()> pAction);
+  ~TAfter();
+  TAfter(const TAfter&) = delete;
+  TAfter& operator=(const TAfter&) = delete;
+
+private:
+  std::thread FThread;
+};
 
 class TdtmData;
 

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <thread>
@@ -320,8 +321,10 @@ TEST_F(MainFixture, TheProgressBarShowsWhileACardIsOnItsWay) {
   EXPECT_FALSE(wMain.prgKartya->isVisible()) << "hidden again after the card";
   ASSERT_FALSE(wSeen.isEmpty());
   EXPECT_TRUE(wSeen.front().startsWith(QStringLiteral("Letöltés: "))) << wSeen.front().toStdString();
-  EXPECT_TRUE(wSeen.contains(QStringLiteral("Letöltés: 0,0 / 0,0 MB"))) << wSeen.join('\n').toStdString();
-  EXPECT_TRUE(wSeen.contains(QStringLiteral("Nyomtatás: folyamatban"))) << wSeen.join('\n').toStdString();
+  // A card of a few kB is counted in kB; the printer's state in the log's words.
+  EXPECT_FALSE(wSeen.filter(QRegularExpression(QStringLiteral("^Letöltés: \\d+ / [1-9]\\d* kB$"))).isEmpty())
+      << wSeen.join('\n').toStdString();
+  EXPECT_TRUE(wSeen.contains(QStringLiteral("Nyomtatás: nyomtat"))) << wSeen.join('\n').toStdString();
   EXPECT_TRUE(wLineDuringTheDownload) << "the view took the line while the card was still coming";
 }
 
