@@ -177,6 +177,11 @@ public:
   // Zero while the journal is not open; never raises.
   TCardCounts CardCounts() const;
   TCardJournal* Journal() const { return FJournal.get(); }
+  // A connection of the window's thread to the journal file: it reads (and
+  // records decisions) without waiting on the cycle's thread, which uses
+  // Journal(). Null while there is no journal file; raises EJournalError
+  // when the file cannot be opened.
+  TCardJournal* ViewJournal();
   // The card's road through the journal; needs the journal open.
   TCardRoad& Road() const { return *FRoad; }
   // Rows of done cards are kept this long after the service last listed them.
@@ -229,6 +234,7 @@ private:
   static constexpr int cLongWaitMs = 30000;
   std::unique_ptr<TCardJournal> FJournal;
   std::unique_ptr<TCardRoad> FRoad;
+  std::unique_ptr<TCardJournal> FViewJournal;
   std::atomic<TStopRequest> FStop{TStopRequest::None};
   std::atomic<bool> FInCycle{false};
   std::atomic<qint64> FHeartbeat{0};

@@ -75,6 +75,17 @@ TCardCounts TdtmData::CardCounts() const {
   return wCounts;
 }
 
+TCardJournal* TdtmData::ViewJournal() {
+  // Its own connection, never touched by the cycle's thread: a journal the
+  // cycle closed after a failed write is still there to read.
+  const QString wFileName = JournalFileName();
+  if (FViewJournal && FViewJournal->FileName() != wFileName)
+    FViewJournal.reset();
+  if (!FViewJournal && TFileSystem::FileExists(wFileName))
+    FViewJournal = std::make_unique<TCardJournal>(wFileName, int(TFileSystem::ProgramFileModes().File));
+  return FViewJournal.get();
+}
+
 void TdtmData::CloseJournal() {
   FRoad.reset();
   FJournal.reset();

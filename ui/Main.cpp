@@ -10,6 +10,7 @@
 #include "platform/TextLines.h"
 #include "ui/Application.h"
 #include "ui/DbGrid.h"
+#include "ui/Decisions.h"
 #include "ui/Forms.h"
 #include "ui/UserSelect.h"
 
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -95,6 +97,12 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
       GroupBox(QStringLiteral("grbLoginUser"), QStringLiteral("Bejelentkezett felhasználó"), grbLeft, {0, 0, 400, 57});
   lblLoginUser = BoldLabel(QStringLiteral("lblLoginUser"), grbLoginUser, 16, 16);
   lblLoginOrg = BoldLabel(QStringLiteral("lblLoginOrg"), grbLoginUser, 16, 32);
+  // Over the right end of the two labels, which leaves them where they are.
+  btnDontes = new QPushButton(grbLoginUser);
+  btnDontes->setObjectName(QStringLiteral("btnDontes"));
+  btnDontes->setGeometry(273, 16, 121, 25);
+  btnDontes->hide();
+  connect(btnDontes, &QPushButton::clicked, this, [this] { TApplication::Guarded([this] { btnDontesClick(); }); });
 
   grbUsers = GroupBox(QStringLiteral("grbUsers"), QStringLiteral("Figyelt felhasználók"), grbLeft, {0, 63, 400, 186});
   grdMonitoredUsers = new TDbGrid(dtmData->mdaMonitoredUsers, QStringLiteral("Felhasználó név"), grbUsers);
@@ -126,6 +134,7 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   prgKartya->hide();
   grbRight->layout()->addWidget(prgKartya);
 
+  setTabOrder(btnDontes, grdMonitoredUsers);
   setTabOrder(grdMonitoredUsers, btnUsers);
   setTabOrder(btnUsers, btnPrinterSelect);
   setTabOrder(btnPrinterSelect, btnFigyeles);
@@ -136,6 +145,10 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   tmrMonitoring = &Monitor->tmrMonitoring;
   connect(Monitor, &TMonitor::Halted, this, &TfrmMain::MonitorHalted);
   connect(Monitor, &TMonitor::CycleFinished, this, [this] {
+    // A cycle may leave cards to decide, or take decisions made meanwhile.
+    RefreshDontes();
+    if (FDecisions && FDecisions->isVisible())
+      FDecisions->Reload();
     if (FCloseAfterCycle)
       QTimer::singleShot(0, this, &QWidget::close);
   });
@@ -221,9 +234,13 @@ void TfrmMain::AddLog(QString pSzoveg) {
 }
 
 void TfrmMain::AddDataLog(TdtmData*) {
-  // Told on the thread that logged (the cycle's, often): the view takes
-  // the line on the window's thread.
-  QMetaObject::invokeMethod(this, &TfrmMain::ShowNewLines, Qt::QueuedConnection);
+  // Told on the thread that logged: the window's own at once, the cycle's
+  // through the window's event loop. Either way the view takes every line
+  // written so far, in order.
+  if (QThread::currentThread() == thread())
+    ShowNewLines();
+  else
+    QMetaObject::invokeMethod(this, &TfrmMain::ShowNewLines, Qt::QueuedConnection);
 }
 
 void TfrmMain::ShowNewLines() {
@@ -271,6 +288,8 @@ void TfrmMain::actFigyelesExecute() {
     actFigyeles->SetChecked(true);
     actFigyeles->SetCaption(QStringLiteral("Figyelés leállítása"));
     AddLog(QStringLiteral("Figyelés indítása"));
+    // The journal is open now: what an earlier run left undecided shows.
+    RefreshDontes();
   } else {
     actFigyeles->SetChecked(false);
     actFigyeles->SetCaption(QStringLiteral("Figyelés indítása"));
@@ -322,6 +341,37 @@ void TfrmMain::ShowProgress(const TCardProgress& pProgress) {
     ScrollLogToEnd();
     QMetaObject::invokeMethod(this, &TfrmMain::ScrollLogToEnd, Qt::QueuedConnection);
   }
+}
+
+// --- the cards that wait for a decision ---
+
+void TfrmMain::RefreshDontes() {
+  const int wCount = int(TfrmDecisions::WaitingCards().size());
+  if (wCount > 0)
+    btnDontes->setText(QStringLiteral("Döntésre vár (%1)").arg(wCount));
+  btnDontes->setVisible(wCount > 0);
+}
+
+void TfrmMain::btnDontesClick() {
+  // A closed dialog lingers until the event loop deletes it.
+  if (FDecisions && FDecisions->isVisible()) {
+    FDecisions->raise();
+    FDecisions->activateWindow();
+    return;
+  }
+  auto* wDialog = new TfrmDecisions(this);
+  wDialog->setAttribute(Qt::WA_DeleteOnClose);
+  if (wDialog->CardCount() == 0) {
+    // Decided elsewhere since the count was taken.
+    delete wDialog;
+    RefreshDontes();
+    return;
+  }
+  connect(wDialog, &TfrmDecisions::CardsChanged, this, &TfrmMain::RefreshDontes);
+  FDecisions = wDialog;
+  // Window-modal without a nested event loop: a click that comes in during
+  // a cycle's wait opens it without holding that cycle up.
+  wDialog->open();
 }
 
 void TfrmMain::actFigyelesUpdate() {

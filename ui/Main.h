@@ -2,6 +2,7 @@
 
 #include "ui/PrinterSetup.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +17,7 @@ class QTimer;
 class TAction;
 class TActionList;
 class TDbGrid;
+class TfrmDecisions;
 class TIniFile;
 class TMonitor;
 class TdtmData;
@@ -42,6 +44,9 @@ public:
   QGroupBox* grbLoginUser;
   QLabel* lblLoginUser;
   QLabel* lblLoginOrg;
+  // Right in the login box, only while cards wait for the operator's
+  // decision: "Döntésre vár (N)", opening the list of those cards.
+  QPushButton* btnDontes;
   QGroupBox* grbUsers;
   TDbGrid* grdMonitoredUsers;
   QGroupBox* grbPrinter;
@@ -88,12 +93,18 @@ private:
   // The lines written since the last call, into the view.
   void ShowNewLines();
   void ScrollLogToEnd();
+  void btnDontesClick();
+  // The waiting cards counted again: the button's caption, shown only
+  // while there are any.
+  void RefreshDontes();
 
   std::unique_ptr<TIniFile> FIniFile;
   bool FShown = false;
   bool FCloseAfterCycle = false;
   // The remembered printer while the scheduler cannot be reached; empty otherwise.
   QString FUnreachablePrinter;
+  // The decisions dialog while it is open.
+  QPointer<TfrmDecisions> FDecisions;
 };
 
 extern TfrmMain* frmMain;

@@ -318,7 +318,8 @@ TEST_F(MainFixture, TheProgressBarShowsWhileACardIsOnItsWay) {
       },
       20000));
   wMain.btnFigyeles->click();
-  EXPECT_FALSE(wMain.prgKartya->isVisible()) << "hidden again after the card";
+  // The cycle's thread tells the window in order; the bar's end comes right after the card's last line.
+  EXPECT_TRUE(WaitFor([&] { return !wMain.prgKartya->isVisible(); }, 5000)) << "hidden again after the card";
   ASSERT_FALSE(wSeen.isEmpty());
   EXPECT_TRUE(wSeen.front().startsWith(QStringLiteral("Letöltés: "))) << wSeen.front().toStdString();
   // A card of a few kB is counted in kB; the printer's state in the log's words.
