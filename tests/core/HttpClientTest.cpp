@@ -6,6 +6,7 @@
 #include "platform/HttpClient.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -468,3 +470,24 @@ TEST_F(HttpClientTest, HttpsChecksTheHostName) {
 }
 
 }  // namespace
+
+// One exchange at a time: a second request while the first runs (here from
+// another thread) is refused with its own error, and the first one ends
+// as if nothing happened.
+TEST_F(HttpClientTest, ASecondRequestWhileOneRunsIsRefusedAndTheFirstGoesOn) {
+  TSimReply wSlow = SimReply("{\"result\":[]}");
+  wSlow.DelayMs = 800;
+  FSim.Script("/api/print-controller/get-users", wSlow);
+  QByteArray wFirst;
+  std::thread wRunning([&] { wFirst = FClient.Get(Url("/api/print-controller/get-users")); });
+  ASSERT_TRUE(WaitUntil([&] { return !FSim.Requests().isEmpty(); }, 10000));
+  try {
+    FClient.Get(Url("/api/print-controller/get-users"));
+    ADD_FAILURE() << "the second request went";
+  } catch (const TException& wError) {
+    EXPECT_EQ(wError.Message(), QStringLiteral("Another request to the print service is still running"));
+  }
+  wRunning.join();
+  EXPECT_EQ(wFirst, "{\"result\":[]}");
+  EXPECT_EQ(FSim.Requests().size(), 1) << "the refused one never reached the service";
+}
