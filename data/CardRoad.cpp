@@ -346,11 +346,19 @@ TCardRoad::TJobEnd TCardRoad::LookAtJob(TCardEntry& pCard, TJobStatus& pStatus, 
     pStatus.PrinterMessage = wSpooler.ErrorText();
     if (!pAsk)
       return EndOf(pCard.JobState, pCard.JobStarted, pCard.JobReasons);
+    pStatus.PrinterMessage = wSpooler.ErrorText();  // why, for the line
     return TJobEnd::Unreadable;
   }
-  if (pStatus.State == 0 || pStatus.Mark != pCard.Mark) {
-    // The scheduler no longer knows our job (the number may now name
-    // another one): only its events can still tell how it ended.
+  if (pStatus.State != 0 && pStatus.Mark != pCard.Mark) {
+    // The number names another job now: the scheduler lost ours (its
+    // numbers started again), and what its events say of that number and
+    // name may be the other job's (another user's, named as ours).
+    pStatus = TJobStatus();
+    return TJobEnd::Unknowable;
+  }
+  if (pStatus.State == 0) {
+    // The scheduler no longer knows our job: only its events can still
+    // tell how it ended.
     pStatus = TJobStatus();
     PullEvents();
     if (const auto wNow = Find(pCard.AttachId))
@@ -399,8 +407,11 @@ void TCardRoad::Settle(const TCardEntry& pCard, TJobEnd pEnd, const TJobStatus& 
     case TJobEnd::Completed: Move(pCard, TCardEvent::Completed); break;
     case TJobEnd::NeverPrinted: Move(pCard, TCardEvent::NeverPrinted, JobEndReason(pStatus)); break;
     case TJobEnd::Unknowable:
+      // A job that ended while it ran says why; one the scheduler no longer
+      // knows (pStatus then holds the last that was heard of it, often a
+      // job still printing) was not cancelled for all we know.
       Move(pCard, TCardEvent::Unknowable,
-           pStatus.State == 0 ? QStringLiteral("a nyomtatási rendszer nem ismeri a feladatot") : JobEndReason(pStatus));
+           pStatus.Ended() ? JobEndReason(pStatus) : QStringLiteral("a nyomtatási rendszer nem ismeri a feladatot"));
       break;
     case TJobEnd::Lost:
       // The scheduler will not run it: cancelled, so that it can never come

@@ -1,13 +1,18 @@
 #include "tests/support/PrintTestSupport.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <cups/cups.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -109,6 +114,12 @@ void StartScheduler() {
 void ResetCupsd() {
   if (!SchedulerRunning())
     StartScheduler();
+  // A test that had the finished jobs forgotten: kept again.
+  if (ReadBytes(CupsdDir() + QStringLiteral("/etc/cupsd.conf")).contains("\nPreserveJobHistory No"))
+    SetJobHistory(true);
+  // Every journal of a test subscribes anew, and a scheduler keeps at most
+  // 100 subscriptions (each lives a day): the tests would run out.
+  CancelSubscriptions();
   // Queues a test added go again.
   for (const QString& wQueue :
        RunTool(QStringLiteral("lpstat"), {QStringLiteral("-e")}).split(u'\n', Qt::SkipEmptyParts))
@@ -123,6 +134,72 @@ void ResetCupsd() {
     QDir wCapture(CaptureDir(wQueue));
     for (const QString& wFile : wCapture.entryList(QDir::Files | QDir::Hidden))
       wCapture.remove(wFile);
+  }
+}
+
+void SetJobHistory(bool pKeep) {
+  RunTool(Script(), {QStringLiteral("history"), CupsdDir(), pKeep ? QStringLiteral("yes") : QStringLiteral("no")});
+}
+
+void ForgetJobs() {
+  // job-<id>.pdf and the files beside it become job-<id>.gone<n>.*, with n
+  // the first number no earlier forgetting took.
+  for (const QString& wQueue : AllQueues) {
+    QDir wCapture(CaptureDir(wQueue));
+    int wGeneration = 1;
+    while (!wCapture.entryList({QStringLiteral("job-*.gone%1.*").arg(wGeneration)}, QDir::Files).isEmpty())
+      ++wGeneration;
+    static const QRegularExpression wPattern(QStringLiteral("^job-(\\d+)\\.(pdf|title|options)$"));
+    for (const QString& wName : wCapture.entryList(QDir::Files)) {
+      const QRegularExpressionMatch wMatch = wPattern.match(wName);
+      if (!wMatch.hasMatch())
+        continue;
+      const QString wNew =
+          QStringLiteral("job-%1.gone%2.%3").arg(wMatch.captured(1)).arg(wGeneration).arg(wMatch.captured(2));
+      if (!wCapture.rename(wName, wNew))
+        throw Error(QStringLiteral("cannot rename %1 in %2").arg(wName, wCapture.path()));
+    }
+  }
+  RunTool(Script(), {QStringLiteral("forget"), CupsdDir()});
+}
+
+void MoveJob(int pJobId, const QString& pQueue) {
+  RunTool(QStringLiteral("lpmove"), {QString::number(pJobId), pQueue});
+}
+
+void CancelSubscriptions() {
+  CupsdDir();  // only the private scheduler's
+  http_t* wHttp =
+      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+  if (!wHttp)
+    throw Error(QStringLiteral("no scheduler to cancel the subscriptions of: ") +
+                QString::fromUtf8(cupsLastErrorString()));
+  const auto wClose = qScopeGuard([wHttp] { httpClose(wHttp); });
+  auto wRequest = [](ipp_op_t pOperation) {
+    ipp_t* wIpp = ippNewRequest(pOperation);
+    ippAddString(wIpp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(wIpp, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return wIpp;
+  };
+  ipp_t* wList = wRequest(IPP_OP_GET_SUBSCRIPTIONS);
+  ippAddBoolean(wList, IPP_TAG_OPERATION, "my-subscriptions", 0);
+  ippAddString(wList, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "notify-subscription-id");
+  ipp_t* wResponse = cupsDoRequest(wHttp, wList, "/");
+  std::vector<int> wIds;
+  for (ipp_attribute_t* wAttr = ippFindAttribute(wResponse, "notify-subscription-id", IPP_TAG_INTEGER); wAttr;
+       wAttr = ippFindNextAttribute(wResponse, "notify-subscription-id", IPP_TAG_INTEGER))
+    wIds.push_back(ippGetInteger(wAttr, 0));
+  ippDelete(wResponse);
+  // None at all is an error status of its own.
+  if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+    throw Error(QStringLiteral("Get-Subscriptions failed: ") + QString::fromUtf8(cupsLastErrorString()));
+  for (int wId : wIds) {
+    ipp_t* wCancel = wRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+    ippAddInteger(wCancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", wId);
+    ippDelete(cupsDoRequest(wHttp, wCancel, "/"));
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
+      throw Error(
+          QStringLiteral("Cancel-Subscription %1 failed: %2").arg(wId).arg(QString::fromUtf8(cupsLastErrorString())));
   }
 }
 

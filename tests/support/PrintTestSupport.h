@@ -26,14 +26,28 @@ inline const QString RawQueue = QStringLiteral("ZentavoRaw");
 // run under ctest.
 QString CupsdDir();
 QString CaptureDir(const QString& pQueue);
-// Scheduler up, only our three queues, every job purged, queues enabled,
-// accepting and on the default policy, capture folders empty.
+// Scheduler up and keeping the jobs it finished, only our three queues,
+// every job purged, queues enabled, accepting and on the default policy,
+// capture folders empty, no subscription left by an earlier test.
 void ResetCupsd();
 void StopScheduler();
 void StartScheduler();
 // Runs a program, returns its standard output; throws when it fails.
 QString RunTool(const QString& pProgram, const QStringList& pArgs);
 void DisableQueue(const QString& pQueue);  // jobs stay pending
+// The scheduler keeps the jobs it finished (PreserveJobHistory Yes, as
+// ResetCupsd leaves it) or forgets each one the moment it ends (No).
+// Restarts the scheduler; its jobs and subscriptions stay.
+void SetJobHistory(bool pKeep);
+// The scheduler loses every job it has, as after a reinstall: job ids
+// start again at 1 (queues and subscriptions stay). The captures of the
+// jobs it had are kept under another name, since their ids will be given
+// again: CapturedCount still counts them.
+void ForgetJobs();
+// Moves a job to another queue (lpmove).
+void MoveJob(int pJobId, const QString& pQueue);
+// The scheduler's subscriptions, every one cancelled.
+void CancelSubscriptions();
 // The queue's printer takes pSeconds for each job (0: at once), until the next ResetCupsd.
 void SetJobDelay(const QString& pQueue, double pSeconds);
 // What the printer does with the next job: "cancel" (it cancels the job,
