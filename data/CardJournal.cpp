@@ -43,6 +43,8 @@ const char* const cMigrations[] = {
     " job_state INTEGER NOT NULL DEFAULT 0,"
     " job_reasons TEXT NOT NULL DEFAULT '',"
     " job_started INTEGER NOT NULL DEFAULT 0,"
+    " events_heard INTEGER NOT NULL DEFAULT 0,"
+    " events_void INTEGER NOT NULL DEFAULT 0,"
     " decision TEXT NOT NULL DEFAULT '' CHECK (decision IN ('','printed','reprint')),"
     " overdue_logged INTEGER NOT NULL DEFAULT 0,"
     " first_seen_at TEXT NOT NULL,"
@@ -277,7 +279,8 @@ void TCardJournal::BeginSubmit(const QString& pAttachId, const QString& pPrinter
                      " listed_at, sent_at, changed_at)"
                      " VALUES (?1, 'submitting', ?2, 0, ?3, ?5, ?4, ?4, ?4, ?4)"
                      " ON CONFLICT (attachment_id) DO UPDATE SET state = 'submitting', printer = ?2, job_id = 0,"
-                     " mark = ?3, job_name = ?5, job_state = 0, job_reasons = '', job_started = 0, decision = '',"
+                     " mark = ?3, job_name = ?5, job_state = 0, job_reasons = '', job_started = 0,"
+                     " events_heard = 0, events_void = 0, decision = '',"
                      " overdue_logged = 0, sent_at = ?4, submitted_at = NULL, printed_at = NULL, reported_at = NULL,"
                      " changed_at = ?4");
   wUpsert.Bind(1, pAttachId).Bind(2, pPrinter).Bind(3, pMark).Bind(4, wNow).Bind(5, pJobName).Run();
@@ -379,13 +382,24 @@ void TCardJournal::ApplyJobEvents(const std::vector<TJobNote>& pNotes, const QDa
   TTransaction wTransaction(*FDb);
   // Events come in order: each one says what the job is now. Only a card
   // in flight, sent while the events were heard without a gap, and whose
-  // job has that number and that name takes an event as its job's.
+  // job has that number and that name takes an event as its job's. Its
+  // job's events begin with the job's creation: a second creation under
+  // that number is another job's (the scheduler lost ours and counts
+  // again), and from then on nothing heard of the number is the card's.
+  TStatement wReused(*FDb,
+                     "UPDATE cards SET events_void = 1 WHERE job_id = ?1 AND events_heard = 1"
+                     " AND state IN ('submitting', 'submitted')");
   TStatement wUpdate(*FDb,
-                     "UPDATE cards SET job_state = ?2, job_reasons = ?3, job_started = max(job_started, ?4)"
+                     "UPDATE cards SET job_state = ?2, job_reasons = ?3, job_started = max(job_started, ?4),"
+                     " events_heard = 1"
                      " WHERE job_id = ?1 AND job_name = ?5 AND state IN ('submitting', 'submitted')"
-                     " AND sent_at >= ?6");
+                     " AND sent_at >= ?6 AND events_void = 0");
   const QString wSince = Iso(pTrustedSince);
   for (const TJobNote& wNote : pNotes) {
+    if (wNote.Created) {
+      wReused.Reset();
+      wReused.Bind(1, qint64(wNote.JobId)).Run();
+    }
     wUpdate.Reset();
     wUpdate.Bind(1, qint64(wNote.JobId))
         .Bind(2, qint64(wNote.State))

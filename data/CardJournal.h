@@ -54,6 +54,7 @@ struct TJobNote {
   int State = 0;
   QString Reasons;
   bool Started = false;
+  bool Created = false;  // the event of the job's creation
 };
 
 // The journal cannot be used. The message is the log line that says which

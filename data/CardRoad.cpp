@@ -240,7 +240,7 @@ void TCardRoad::Move(const TCardEntry& pCard, TCardEvent pEvent, const QString& 
       break;
     case TCardEvent::DecidedPrinted:
       FData.AddDataLog(QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva; "
-                                      "a megjelölés a következő figyeléskor indul")
+                                      "megjelölésre vár")
                            .arg(pCard.AttachId));
       break;
     case TCardEvent::DecidedReprint:
@@ -302,7 +302,7 @@ void TCardRoad::PullEvents() {
   std::vector<TJobNote> wNotes;
   for (const TJobEvent& wEvent : wEvents)
     wNotes.push_back({wEvent.JobId, wEvent.JobName, wEvent.JobState, wEvent.JobReasons.join(u' '),
-                      wEvent.JobState == cJobProcessing});
+                      wEvent.JobState == cJobProcessing, wEvent.Event == u"job-created"});
   FNext = wEvents.back().Sequence + 1;
   Journal().ApplyJobEvents(wNotes, FEventsTrustedSince, FNext);
 }
@@ -346,7 +346,6 @@ TCardRoad::TJobEnd TCardRoad::LookAtJob(TCardEntry& pCard, TJobStatus& pStatus, 
     pStatus.PrinterMessage = wSpooler.ErrorText();
     if (!pAsk)
       return EndOf(pCard.JobState, pCard.JobStarted, pCard.JobReasons);
-    pStatus.PrinterMessage = wSpooler.ErrorText();  // why, for the line
     return TJobEnd::Unreadable;
   }
   if (pStatus.State != 0 && pStatus.Mark != pCard.Mark) {

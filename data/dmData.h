@@ -59,8 +59,8 @@ struct TPrintOutcome {
 // What the service said to a printed report.
 enum class TReportOutcome {
   Accepted,
-  Refused,  // the service answered, and not with a yes (an error status or its error object)
-  Failed,   // no answer (connection, time-out, stop)
+  Refused,  // the service said no about this card (a 4xx other than 401, 403, 408, 429, or its error object)
+  Failed,   // no answer about the card (connection, time-out, stop, a 5xx, the session or rate refused)
 };
 
 // The journal's cards that need a person.

@@ -310,7 +310,13 @@ TReportOutcome TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
     wReply = FIdHTTP1->Post(FServerURL + wRequest, QByteArray());
   } catch (const std::exception& wError) {
     LogRequestFailure(wError);
-    return dynamic_cast<const EHttpProtocolError*>(&wError) ? TReportOutcome::Refused : TReportOutcome::Failed;
+    // A refusal says no about this card; a service that is down, busy, or
+    // has forgotten our session said nothing about it.
+    const auto* wRefused = dynamic_cast<const EHttpProtocolError*>(&wError);
+    const int wStatus = wRefused ? wRefused->StatusCode() : 0;
+    const bool wAboutTheCard =
+        wStatus >= 400 && wStatus < 500 && wStatus != 401 && wStatus != 403 && wStatus != 408 && wStatus != 429;
+    return wAboutTheCard ? TReportOutcome::Refused : TReportOutcome::Failed;
   }
   // A success status carrying the service's error object is a refusal,
   // not an accepted report; any other body is a yes.

@@ -22,11 +22,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace printtest;
 
@@ -153,10 +157,11 @@ protected:
   TCardEntry StopWhileTheCardIsAtThePrinter(const QString& pId) {
     AddCard(pId);
     SetJobDelay(CardQueue, 3);
-    // The card in hand goes to the printer all the same; the wait for it
-    // ends at once.
-    QTimer::singleShot(800, [this] { FData->RequestStop(TStopRequest::AfterCard); });
-    EXPECT_EQ(Cycle(), Poll(1) << PrintedCardLines(pId).mid(0, 2));
+    // Stopped at once, as a kill would: the wait for the job ends there.
+    {
+      const TAfter wStop(800, [this] { FData->RequestStop(TStopRequest::Now); });
+      EXPECT_EQ(Cycle(), Poll(1) << PrintedCardLines(pId).mid(0, 2));
+    }
     const TCardEntry wCard = Card(pId);
     EXPECT_EQ(wCard.State, TCardState::Submitted);
     EXPECT_TRUE(Job(wCard.JobId).Active()) << "the program stopped before the printer finished";
@@ -166,6 +171,8 @@ protected:
     SetJobDelay(CardQueue, 0);
     return wCard;
   }
+
+  void ForeignJobUnderTheNumberOfOursThatNeverRan(bool pHistory);
 
   // build/ZentavoStation beside the scratch folder's journal, with pArgs.
   TCommand Station(const QStringList& pArgs) {
@@ -290,7 +297,7 @@ TEST_F(CardFateTest, ACardWhoseJobTheSchedulerLostWaitsForTheOperatorWhoSaysItCa
   EXPECT_EQ(State("c1"), TCardState::Uncertain) << "the station takes it at its next cycle";
 
   EXPECT_EQ(Cycle(), (QStringList{QStringLiteral("A(z) c1 azonosítójú csatolmány a kezelő döntése szerint ki lett "
-                                                 "nyomtatva; a megjelölés a következő figyeléskor indul")}
+                                                 "nyomtatva; megjelölésre vár")}
                       << Poll(1) << ReportAgainLines("c1")));
   EXPECT_EQ(State("c1"), TCardState::Reported);
   EXPECT_EQ(FSim.PrintedCount("c1"), 1);
@@ -363,9 +370,11 @@ TEST_F(CardFateTest, AnotherUsersJobUnderOurJobsNumberIsNotTakenForOurs) {
 // Our job had not run (its queue was stopped) when the program stopped;
 // the scheduler lost it, and another user's job, named as ours, got its
 // number and came out. No event was missed meanwhile, so the events of
-// that number and name seem to follow on from ours: only the job itself,
-// which does not carry our card's mark, tells that they are another's.
-TEST_F(CardFateTest, AnotherUsersJobUnderTheNumberOfOursThatNeverRanIsNoReportOfOurs) {
+// that number and name seem to follow on from ours. With the scheduler's
+// history the job itself, which does not carry our card's mark, tells that
+// it is another's; without it, the second creation under our number does.
+void CardFateTest::ForeignJobUnderTheNumberOfOursThatNeverRan(bool pHistory) {
+  SetJobHistory(pHistory);
   ForgetJobs();  // our job will be number 1
   WriteSettings(QStringLiteral("[PRINTER]\nJOBTIMEOUT=1\n"));
   AddCard("c1");
@@ -388,9 +397,16 @@ TEST_F(CardFateTest, AnotherUsersJobUnderTheNumberOfOursThatNeverRanIsNoReportOf
   EXPECT_EQ(Cycle(), (QStringList{UncertainLine("c1", wOurs.JobId)} << Poll(1)));
   EXPECT_EQ(State("c1"), TCardState::Uncertain);
   EXPECT_FALSE(FSim.IsPrinted("c1")) << "the other user's card is no report of ours";
-  EXPECT_EQ(Job(wForeign).State, cJobCompleted);
   EXPECT_EQ(CapturedCount(CardQueue), 1) << "the other user's card only";
   EXPECT_EQ(Cycle(), Poll(1));
+}
+
+TEST_F(CardFateTest, AnotherUsersJobUnderTheNumberOfOursThatNeverRanIsNoReportOfOurs) {
+  ForeignJobUnderTheNumberOfOursThatNeverRan(true);
+}
+
+TEST_F(CardFateTest, WithoutJobHistoryAnotherUsersJobUnderOurNumberIsNoReportOfOursEither) {
+  ForeignJobUnderTheNumberOfOursThatNeverRan(false);
 }
 
 // --- a scheduler that does not answer ---
@@ -430,21 +446,31 @@ TEST_F(CardFateTest, AJobMovedToAnotherQueueWhileFollowedComesOutThereOnce) {
   DisableQueue(CardQueue);
   // A second after the cycle began to follow the job (the stopped printer
   // said by then), the job goes.
-  int wJobId = 0;
-  QElapsedTimer wFollowed;
-  QTimer wMover;
-  QObject::connect(&wMover, &QTimer::timeout, [&] {
-    const auto wCard = FData->Journal() ? FData->Journal()->Find("c1") : std::nullopt;
-    if (wJobId > 0 || !wCard || wCard->State != TCardState::Submitted)
-      return;
-    if (!wFollowed.isValid())
-      wFollowed.start();
-    if (wFollowed.elapsed() < 1000)
-      return;
-    wJobId = wCard->JobId;
-    MoveJob(wJobId, NoMarginQueue);
+  // The cycle waits inside the program: the move comes from a thread of
+  // its own, which reads the journal through a connection of its own.
+  ASSERT_TRUE(FData->OpenJournal());
+  std::atomic<int> wJobId = 0;
+  std::atomic<bool> wCycleOver = false;
+  std::thread wMover([&] {
+    TCardJournal wJournal(FScratch.Path("Zentavo.db"), 0600);
+    QElapsedTimer wFollowed;
+    while (!wCycleOver && wJobId == 0) {
+      const auto wCard = wJournal.Find("c1");
+      if (wCard && wCard->State == TCardState::Submitted) {
+        if (!wFollowed.isValid()) {
+          wFollowed.start();
+        } else if (wFollowed.elapsed() >= 1000) {
+          wJobId = wCard->JobId;
+          MoveJob(wJobId, NoMarginQueue);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   });
-  wMover.start(50);
+  const auto wJoin = qScopeGuard([&] {
+    wCycleOver = true;
+    wMover.join();
+  });
   QStringList wExpected = Poll(1) << PrintedCardLines("c1");
   wExpected.insert(3, QStringLiteral("A nyomtató (ZentavoCard) állapota: le van állítva"));
   EXPECT_EQ(Cycle(), wExpected);

@@ -407,8 +407,10 @@ TEST_F(ServiceRequestsTest, PrintedReportOutcomes) {
       {"refused", SimReply("{\"result\":{\"errorCode\":409,\"error\":\"m\xC3\xA1r\"}}", 409, "Conflict"),
        TReportOutcome::Refused,
        QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":409,\"error\":\"már\"}}")},
-      {"refused, empty body", SimReply("", 500, "Internal Server Error"), TReportOutcome::Refused,
+      {"a server error says nothing of the card", SimReply("", 500, "Internal Server Error"), TReportOutcome::Failed,
        "Hibás lekérés! Hiba: "},
+      {"nor does a lost session", SimReply("", 401, "Unauthorized"), TReportOutcome::Failed, "Hibás lekérés! Hiba: "},
+      {"gone", SimReply("", 404, "Not Found"), TReportOutcome::Refused, "Hibás lekérés! Hiba: "},
       {"no reply", wCut, TReportOutcome::Failed, "Hibás lekérés! Hiba: Empty reply from server"},
   };
   for (const TCase& wCase : wCases) {

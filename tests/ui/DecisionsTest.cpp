@@ -27,9 +27,7 @@ const QString cWithPrinterAndUsers = QStringLiteral(
     "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
 
 QString DecidedPrinted(const QString& pId) {
-  return QStringLiteral(
-             "A(z) %1 azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva; a megjelölés a "
-             "következő figyeléskor indul")
+  return QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva; megjelölésre vár")
       .arg(pId);
 }
 
