@@ -157,7 +157,8 @@ public:
   // it; empty when none is chosen.
   QString PrinterName;
   // True when the printer can be opened and its queue read and holds no
-  // job with a name; every failure is logged.
+  // job at all (a job whose name the scheduler keeps private counts too);
+  // every failure is logged.
   bool CheckPrinterSpooler();
   // Prints the PDF on the printer named PrinterName (else the platform's
   // current printer) once its queue is empty. True once CUPS has accepted

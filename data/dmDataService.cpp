@@ -15,6 +15,7 @@
 #include "platform/TextEncoding.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <cctype>
 
@@ -258,10 +259,7 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
                        .arg(wClock.elapsed() / 1000));
       }
     });
-    struct TEndProgress {
-      THttpClient& Client;
-      ~TEndProgress() { Client.SetProgress({}); }
-    } wEndProgress{*FIdHTTP1};
+    const auto wEndProgress = qScopeGuard([this] { FIdHTTP1->SetProgress({}); });
     PrepareRequest();
     wBody = FIdHTTP1->Get(FServerURL + QStringLiteral("/api/attachments/download/") + PathSegment(pDocAttachId));
   } catch (const std::exception& wError) {
@@ -269,9 +267,10 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
     return false;
   }
 
-  // The reply is read before the folder is made; reading it changes
-  // nothing else, so the folder comes first here and the reading, which can
-  // run out of memory on a huge reply, stays inside the guard.
+  // The folder is made before the reply is read. Reading changes nothing
+  // else, so which comes first cannot be told from outside; this way the
+  // reading, which can run out of memory on a huge reply, stays inside the
+  // error guard below with the rest of the reply's handling.
   const QString wTempDir = TAppPaths::ExeFolder() + QStringLiteral("temp");
   if (!TFileSystem::DirectoryExists(wTempDir))
     TFileSystem::CreateDir(wTempDir);  // a failure shows up as a failed save

@@ -4,8 +4,8 @@
 #include "platform/WaitHook.h"
 
 #include <QElapsedTimer>
-
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <curl/curl.h>
@@ -249,11 +249,7 @@ CURLcode THttpClient::TImpl::Transfer() {
   CURLM* wMulti = Multi.get();
   if (curl_multi_add_handle(wMulti, Easy.get()) != CURLM_OK)
     throw EHttpTransportError(QStringLiteral("libcurl could not start the transfer"));
-  struct TRemove {
-    CURLM* Multi;
-    CURL* Easy;
-    ~TRemove() { curl_multi_remove_handle(Multi, Easy); }
-  } wRemove{wMulti, Easy.get()};
+  const auto wRemove = qScopeGuard([this, wMulti] { curl_multi_remove_handle(wMulti, Easy.get()); });
 
   SinceActivity.start();
   Uploaded = 0;
