@@ -40,3 +40,22 @@ void WriteUsers(TJsonWriter& pWriter, TMemTable& pTable) {
         .EndObject();
   pWriter.EndArray();
 }
+
+void WriteUserRows(TJsonWriter& pWriter, const TMemTable& pTable) {
+  int wUserName = -1, wFullName = -1;
+  for (size_t i = 0; i < pTable.Fields().size(); ++i) {
+    if (QString::compare(pTable.Fields()[i].Name, QStringLiteral("USERNAME"), Qt::CaseInsensitive) == 0)
+      wUserName = int(i);
+    else if (QString::compare(pTable.Fields()[i].Name, QStringLiteral("FULLNAME"), Qt::CaseInsensitive) == 0)
+      wFullName = int(i);
+  }
+  pWriter.BeginArray();
+  for (int wRow = 0; pTable.Active() && wRow < pTable.RecordCount(); ++wRow)
+    pWriter.BeginObject()
+        .Key(u"username")
+        .String(wUserName >= 0 ? pTable.FieldAt(wRow, wUserName) : QString())
+        .Key(u"full_name")
+        .String(wFullName >= 0 ? pTable.FieldAt(wRow, wFullName) : QString())
+        .EndObject();
+  pWriter.EndArray();
+}

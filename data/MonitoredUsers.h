@@ -15,3 +15,8 @@ void LoadMonitoredUsers(const TIniFile& pIniFile, TMemTable& pTable);
 // {"username":…,"full_name":…} objects: the settings file's list and the
 // poll's request body alike. Leaves the last record current.
 void WriteUsers(TJsonWriter& pWriter, TMemTable& pTable);
+// The same array, read row by row without moving the table's cursor: for
+// the monitoring cycle, which reads the table on its own thread while the
+// window shows it (a moving cursor tells the window's grid, from the
+// thread that moves it).
+void WriteUserRows(TJsonWriter& pWriter, const TMemTable& pTable);

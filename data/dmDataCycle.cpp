@@ -129,7 +129,7 @@ void TdtmData::DoMonitoring() {
   TJsonWriter wUsersJSON;
   wUsersJSON.BeginObject().Key(u"monitoredUsers");
   if (mdaMonitoredUsers.Active())
-    WriteUsers(wUsersJSON, mdaMonitoredUsers);
+    WriteUserRows(wUsersJSON, mdaMonitoredUsers);
   else
     wUsersJSON.BeginArray().EndArray();
   wUsersJSON.EndObject();

@@ -5,6 +5,7 @@
 #include "data/Monitor.h"
 #include "data/dmData.h"
 #include "platform/Exceptions.h"
+#include "platform/MemTable.h"
 #include "platform/RegionalFormats.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
@@ -148,6 +149,31 @@ TEST_F(MonitorTest, TheCycleRunsOffTheDriversThread) {
   FData.SetOnDataLog({});
   ASSERT_NE(wLoggedOn, nullptr);
   EXPECT_NE(wLoggedOn, QThread::currentThread());
+}
+
+// The window's grid listens to the monitored users' table: the cycle reads
+// the table on its thread without moving its cursor, so nothing reaches
+// the grid from there; the poll still names every monitored user.
+TEST_F(MonitorTest, TheCycleReadsTheMonitoredUsersWithoutTouchingTheirTable) {
+  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
+  FData.mdaMonitoredUsers.First();
+  std::atomic<int> wFromElsewhere = 0;
+  const int wListener = FData.mdaMonitoredUsers.Subscribe([&](TMemTable::TChange, int) {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+      ++wFromElsewhere;
+  });
+  FMonitor.tmrMonitoring.setInterval(10);
+  ASSERT_TRUE(FMonitor.Start());
+  ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
+  FMonitor.Stop();
+  FData.mdaMonitoredUsers.Unsubscribe(wListener);
+  EXPECT_EQ(wFromElsewhere, 0);
+  EXPECT_EQ(FData.mdaMonitoredUsers.CurrentRow(), 0) << "the cursor stayed where the window left it";
+  ASSERT_FALSE(FSim.Requests().isEmpty());
+  EXPECT_EQ(FSim.Requests().front().Body,
+            QStringLiteral("{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
+                           "{\"username\":\"bela\",\"full_name\":\"Nagy Béla\"}]}")
+                .toUtf8());
 }
 
 TEST_F(MonitorTest, AStopDuringACycleEndsMonitoringAfterIt) {
