@@ -854,12 +854,14 @@ void TSoak::FinalChecks() {
     Problem(QStringLiteral("%1 cards printed more than once").arg(wReprinted));
 
   // Once everything went through, the journal holds every card of this
-  // station as reported, and nothing in between.
+  // station as reported (or closed, where the service refused a report
+  // again after it had taken one), and nothing in between.
   int wWrongRows = 0;
   if (TCardJournal* wJournal = FData->Journal()) {
     for (const QString& wId : FCardIds) {
       const std::optional<TCardEntry> wEntry = wJournal->Find(wId);
-      if (!wEntry || wEntry->State != TCardState::Reported) {
+      if (!wEntry ||
+          (wEntry->State != TCardState::Reported && (wEntry->State != TCardState::Closed || !FSim.IsPrinted(wId)))) {
         ++wWrongRows;
         Problem(QStringLiteral("card %1: the journal says %2, the service %3")
                     .arg(wId, wEntry ? TCardJournal::StateName(wEntry->State) : QStringLiteral("nothing"),
