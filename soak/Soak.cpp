@@ -312,7 +312,7 @@ private:
   int FNextCard = 1;
   qint64 FCardBytes = 0;               // the simulator holds every card for the whole run
   QStringList FCardIds;                // of the monitored user
-  std::map<QString, int> FPrintLines;  // "ki lett nyomtatva" per card
+  std::map<QString, int> FPrintLines;  // "ki lett nyomtatva" per card, as the view got them
   int FReadOnlyCycles = 0;
   std::map<TEnvFault, TCount> FEnvCounts;
   std::map<TSimFault, TCount> FSimCounts;
@@ -820,14 +820,32 @@ void TSoak::FinalChecks() {
       wJobs[wMatch.captured(1)]++;
   }
 
+  // The lines that say a card came out, as the days' files hold them: the
+  // files are what the operator reads, and a line tried while the file was
+  // read-only reaches it later, without ever reaching the view.
+  static const QRegularExpression cPrintedLine(QStringLiteral("^A (.*) azonosítójú csatolmány ki lett nyomtatva$"));
+  std::map<QString, int> wPrintLines;
+  for (const QString& wLogFile : FLogFiles) {
+    TTextLines wFile;
+    wFile.LoadFromFile(wLogFile);
+    for (qsizetype i = 0; i < wFile.Count(); ++i)
+      if (const QRegularExpressionMatch wMatch =
+              cPrintedLine.match(wFile[i].mid(wFile[i].indexOf(QStringLiteral(" - ")) + 3));
+          wMatch.hasMatch())
+        wPrintLines[wMatch.captured(1)]++;
+  }
+
   int wPrintedCards = 0, wReprinted = 0, wWaiting = 0, wJobCount = 0, wPrintLineCount = 0, wWithoutJob = 0;
+  int wViewLineCount = 0;
   for (const auto& [wId, wCount] : wJobs)
     wJobCount += wCount;
-  for (const auto& [wId, wCount] : FPrintLines)
+  for (const auto& [wId, wCount] : wPrintLines)
     wPrintLineCount += wCount;
+  for (const auto& [wId, wCount] : FPrintLines)
+    wViewLineCount += wCount;
   for (const QString& wId : FCardIds) {
     const int wJobsOfCard = wJobs.count(wId) ? wJobs[wId] : 0;
-    const int wLinesOfCard = FPrintLines.count(wId) ? FPrintLines[wId] : 0;
+    const int wLinesOfCard = wPrintLines.count(wId) ? wPrintLines[wId] : 0;
     if (FSim.IsPrinted(wId)) {
       ++wPrintedCards;
       if (wJobsOfCard == 0) {
@@ -838,7 +856,7 @@ void TSoak::FinalChecks() {
       ++wWaiting;
     }
     if (wJobsOfCard != wLinesOfCard)
-      Problem(QStringLiteral("card %1: %2 \"ki lett nyomtatva\" lines, %3 jobs")
+      Problem(QStringLiteral("card %1: %2 \"ki lett nyomtatva\" lines in the log files, %3 jobs")
                   .arg(wId)
                   .arg(wLinesOfCard)
                   .arg(wJobsOfCard));
@@ -928,8 +946,10 @@ void TSoak::FinalChecks() {
       "cards: %d for this station (+%d of another user), %d marked printed, %d waiting, %d printed more "
       "than once\n",
       int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wPrintedCards, wWaiting, wReprinted);
-  std::printf("jobs captured: %d for cards (%d \"ki lett nyomtatva\" lines), %d others (held test jobs)\n", wJobCount,
-              wPrintLineCount, wForeign);
+  std::printf(
+      "jobs captured: %d for cards (%d \"ki lett nyomtatva\" lines in the log files, %d of them reached the view; "
+      "the rest were written late after a read-only cycle), %d others (held test jobs)\n",
+      wJobCount, wPrintLineCount, wViewLineCount, wForeign);
   std::printf(
       "exactly once: %d cards printed more than once, %d reported printed without a captured job, %d journal "
       "rows left in a wrong state\n",
