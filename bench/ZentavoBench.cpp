@@ -21,6 +21,11 @@
 //   log-day LINES                   the bytes a day of LINES lines sends to the
 //                                   disk, line by line from an empty day, beside
 //                                   the same lines each written and synced alone
+//   backlog URL QUEUE CARDS         one cycle whose poll lists CARDS cards at once
+//   requests URL QUEUE CARDS ACCESS_LOG
+//                                   the same, and the requests the scheduler
+//                                   answered meanwhile, by operation, from its
+//                                   access log (AccessLogLevel all)
 
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
@@ -49,6 +54,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -451,6 +457,58 @@ int Backlog(const QString& pUrl, const QString& pQueue, int pCards) {
   return 0;
 }
 
+// The size of the scheduler's access log once it has stopped growing: the
+// scheduler writes a request's line when it has answered it, so the log
+// is read again until it stays the same for a moment (at most a few
+// seconds).
+qint64 SettledSize(const QString& pAccessLog) {
+  const auto wStart = TClockType::now();
+  qint64 wSize = QFileInfo(pAccessLog).size();
+  for (;;) {
+    QThread::msleep(200);
+    const qint64 wNow = QFileInfo(pAccessLog).size();
+    if (wNow == wSize || Seconds(wStart) > 5)
+      return wNow;
+    wSize = wNow;
+  }
+}
+
+// A backlog as above, and the requests the scheduler answered during the
+// cycle, from its access log: one line per request, its operation after
+// the status and the size ("... \"POST / HTTP/1.1\" 200 284
+// Get-Notifications successful-ok"). A request the scheduler did not
+// answer with 200 is counted under its operation and HTTP status.
+int Requests(const QString& pUrl, const QString& pQueue, int pCards, const QString& pAccessLog) {
+  TStation wStation(pUrl, pQueue, 0);
+  WaitForEmptyQueue(pQueue);
+  wStation.Scratch.MakeCurrent();
+  const qint64 wFrom = SettledSize(pAccessLog);
+  wStation.Data.DoMonitoring();
+  wStation.Check(pCards);
+  const qint64 wTo = SettledSize(pAccessLog);
+  QFile wFile(pAccessLog);
+  if (!wFile.open(QIODevice::ReadOnly) || !wFile.seek(wFrom))
+    Fail("cannot read " + pAccessLog.toStdString());
+  std::map<QByteArray, int> wByOperation;
+  int wTotal = 0;
+  for (const QByteArray& wLine : wFile.read(wTo - wFrom).split('\n')) {
+    const qsizetype wQuote = wLine.lastIndexOf('"');
+    if (wQuote < 0)
+      continue;
+    const QList<QByteArray> wFields = wLine.mid(wQuote + 1).simplified().split(' ');
+    if (wFields.size() < 3)
+      Fail("an access log line without its operation: " + wLine.toStdString());
+    const QByteArray wOperation = wFields[2] == "-" ? QByteArray("other") : wFields[2];
+    wByOperation[wFields[0] == "200" ? wOperation : wOperation + '/' + wFields[0]]++;
+    ++wTotal;
+  }
+  Print("requests_cards", double(pCards));
+  Print("requests_total", double(wTotal));
+  for (const auto& [wOperation, wCount] : wByOperation)
+    std::printf("requests_op.%s=%d\n", wOperation.constData(), wCount);
+  return 0;
+}
+
 int Log(int pLines, int pReps) {
   TScratch wScratch;
   const QString wFileName = PrefillLog(pLines);  // the day so far
@@ -553,12 +611,14 @@ int main(int argc, char** argv) {
       return LogDay(wInt(1));
     if (wMode == u"backlog" && wArgs.size() == 4)
       return Backlog(wArgs[1], wArgs[2], wInt(3));
+    if (wMode == u"requests" && wArgs.size() == 5)
+      return Requests(wArgs[1], wArgs[2], wInt(3), wArgs[4]);
   } catch (const std::exception& wError) {
     Fail(ExceptionMessage(wError).toStdString());
   }
   std::fputs(
-      "usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log|log-day|backlog ... (see the "
-      "source)\n",
+      "usage: zentavo-bench decode|decode-peak|download|download-peak|compose|print|cycle|log|log-day|backlog|requests "
+      "... (see the source)\n",
       stderr);
   return 2;
 }

@@ -284,6 +284,32 @@ def main():
            "between two cards the cycle asks the printer every tenth of a second at most, then fetches the next card")
     target("backlog: one download per card", fmt(per_card), per_card is not None and per_card <= 1.0)
 
+    # --- 3c. the scheduler's requests per card ---
+    w("## Scheduler requests per card")
+    w("")
+    w("The backlog above again, each time on a private scheduler of its own that logs every request it answers "
+      "(`AccessLogLevel all`): the requests of the one monitoring cycle, from the poll to the last printed report, "
+      "counted by operation from the scheduler's access log (`zentavo-bench requests`). With events: the station "
+      "follows its jobs through the scheduler's job events (an IPP subscription pulled with Get-Notifications) and "
+      "asks the job itself every 2 s. Without events: the same program on a scheduler whose policy refuses event "
+      "subscriptions (`<Limit Create-Printer-Subscriptions Create-Job-Subscriptions>` for a user nobody is; the "
+      "station is known by its socket and refused, a 401 and then a 403), so that it asks the job at every step. "
+      "A request the scheduler did not answer with 200 is counted under its operation and its HTTP status.")
+    w("")
+    w("| | cards | printer, per card | requests | per card | by operation, per card |")
+    w("|---|---|---|---|---|---|")
+    for mode, name in (("events", "with events"), ("noevents", "without events")):
+        total, rq_cards = r.num(f"requests_{mode}.requests_total"), r.num(f"requests_{mode}.requests_cards")
+        prefix = f"requests_{mode}.requests_op."
+        ops = sorted(((k[len(prefix):], float(v[0])) for k, v in r.values.items() if k.startswith(prefix)),
+                     key=lambda op: -op[1])
+        per = ratio(total, rq_cards)
+        ops_text = ", ".join(f"{op} {fmt(n / rq_cards)}" for op, n in ops) if rq_cards else "-"
+        w(f"| {name} | {fmt(rq_cards)} | {fmt(delay)} s | {fmt(total)} | {fmt(per)} | {ops_text} |")
+        target(f"scheduler requests per card, {name}: at most 10", fmt(per), per is not None and per <= 10,
+               f"per card: {ops_text}")
+    w("")
+
     # --- 1. download decode ---
     w("## Download decode")
     w("")

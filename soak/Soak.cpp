@@ -5,6 +5,7 @@
 //
 //   zentavo-soak --cupsd DIR --source DIR --work DIR [--cycles N] [--seconds S]
 //                [--seed N] [--fault-rate R] [--interval-ms M] [--day-cycles D]
+//                [--station-faults NAME,...] [--station-fault-rate R]
 //
 // DIR of --cupsd is a private scheduler that scripts/cupsd-private runs
 // (CUPS_SERVER must name it); --source is the source tree (for that
@@ -12,7 +13,10 @@
 // Ends after N cycles or S seconds, whichever comes first; exit status 0
 // when every check held. scripts/soak sets all this up. The station's
 // clock moves on a day every D cycles (default 10): a station runs for
-// days, and each day's log starts afresh.
+// days, and each day's log starts afresh. A fault of the station's
+// surroundings comes in a fifth of the cycles (--station-fault-rate), of
+// any kind or of the kinds named (--station-faults, names as the figures
+// give them with dashes for blanks: "jobs-forgotten-mid-job,no-job-history").
 
 #include "data/CardJournal.h"
 #include "data/dmData.h"
@@ -70,6 +74,8 @@
 namespace {
 
 const QString cQueue = QStringLiteral("ZentavoCard");
+// The other card queue of the private scheduler: a job moved there prints there.
+const QString cOtherQueue = QStringLiteral("ZentavoCardNoMargin");
 constexpr int cStallSeconds = 2;
 constexpr int cJobTimeoutSeconds = 15;
 
@@ -81,6 +87,8 @@ struct TOptions {
   int Seconds = 3600;
   uint64_t Seed = 1;
   double FaultRate = 0.25;
+  double StationFaultRate = 0.2;
+  QStringList StationFaults;  // empty: every kind
   int IntervalMs = 100;
   int DayCycles = 10;
 };
@@ -88,7 +96,8 @@ struct TOptions {
 [[noreturn]] void Usage() {
   std::fputs(
       "usage: zentavo-soak --cupsd DIR --source DIR --work DIR [--cycles N] [--seconds S] [--seed N]\n"
-      "                    [--fault-rate R] [--interval-ms M] [--day-cycles D]\n",
+      "                    [--fault-rate R] [--interval-ms M] [--day-cycles D]\n"
+      "                    [--station-faults NAME,...] [--station-fault-rate R]\n",
       stderr);
   std::exit(2);
 }
@@ -115,6 +124,10 @@ TOptions ParseOptions(const QStringList& pArgs) {
       wOptions.Seed = wValue.toULongLong(&wOk);
     else if (wArg == u"--fault-rate")
       wOptions.FaultRate = wValue.toDouble(&wOk);
+    else if (wArg == u"--station-fault-rate")
+      wOptions.StationFaultRate = wValue.toDouble(&wOk);
+    else if (wArg == u"--station-faults")
+      wOptions.StationFaults = wValue.split(u',', Qt::SkipEmptyParts);
     else if (wArg == u"--interval-ms")
       wOptions.IntervalMs = wValue.toInt(&wOk);
     else if (wArg == u"--day-cycles")
@@ -247,8 +260,13 @@ enum class TEnvFault {
   CupsdRestartedMidJob,  // the scheduler stops while it prints, and comes back
   // And one of the operator's:
   StopRequested,  // monitoring is switched off during the cycle
+  // The scheduler forgets jobs:
+  HistoryOff,    // it keeps no finished job, for a stretch of cycles
+  ForgetMidJob,  // it loses every job while it prints ours; job numbers start again at 1
+  // And a move:
+  JobMoved,  // our waiting job is moved to the other card queue (lpmove)
 };
-constexpr int cEnvFaultKinds = 11;
+constexpr int cEnvFaultKinds = 14;
 
 const char* EnvFaultName(TEnvFault pFault) {
   switch (pFault) {
@@ -263,8 +281,47 @@ const char* EnvFaultName(TEnvFault pFault) {
     case TEnvFault::PrinterStoppedMidJob: return "printer stopped mid-job";
     case TEnvFault::CupsdRestartedMidJob: return "cupsd restarted mid-job";
     case TEnvFault::StopRequested: return "stop during the cycle";
+    case TEnvFault::HistoryOff: return "no job history";
+    case TEnvFault::ForgetMidJob: return "jobs forgotten mid-job";
+    case TEnvFault::JobMoved: return "job moved to other queue";
   }
   return "?";
+}
+
+// A stretch of time in which the scheduler could lose the end of a job:
+// only a card whose job was in flight in one may be left uncertain.
+enum class TBlindKind {
+  Forget,     // the scheduler lost every job
+  Restart,    // the scheduler was stopped and started again
+  NoHistory,  // it kept no finished job
+};
+
+const char* BlindName(TBlindKind pKind) {
+  switch (pKind) {
+    case TBlindKind::Forget: return "jobs forgotten";
+    case TBlindKind::Restart: return "scheduler restarted";
+    case TBlindKind::NoHistory: return "no job history";
+  }
+  return "?";
+}
+
+struct TBlind {
+  TBlindKind Kind;
+  QDateTime From;  // UTC, as the card journal keeps its times
+  QDateTime To;    // invalid while it lasts
+};
+
+QDateTime Now() {
+  return QDateTime::currentDateTimeUtc();
+}
+
+// The card of a captured job: the job title is the card's PDF title.
+QString CapturedCard(const QString& pTitleFile) {
+  static const QRegularExpression cTitle(QStringLiteral("^EHIC (\\S+) - "));
+  QFile wFile(pTitleFile);
+  if (!wFile.open(QIODevice::ReadOnly))
+    return QString();
+  return cTitle.match(QString::fromUtf8(wFile.readAll())).captured(1);
 }
 
 struct TCount {
@@ -285,18 +342,38 @@ private:
   void DrainQueue();
   int ActiveJobs();
   QStringList RunCycle(int pCycle, TEnvFault pEnvFault);
-  void CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringList& pProblems);
+  void CheckEnvFault(TEnvFault pFault, bool pActed, const QStringList& pLines, QStringList& pProblems);
   void CheckTemp(const QStringList& pLines, QStringList& pProblems);
+  void CheckUncertain(QStringList& pProblems);
+  void CheckReports(const std::vector<TSimFaultRecord>& pFaults, QStringList& pProblems);
+  void DecideUncertain();
   void FinalChecks();
   void Problem(const QString& pText);
 
-  QString Cupsd(const QString& pCommand) {
-    return ::Run(FOptions.SourceDir + QStringLiteral("/scripts/cupsd-private"), {pCommand, FOptions.CupsdDir});
+  QString Cupsd(const QString& pCommand, const QStringList& pMore = {}) {
+    return ::Run(FOptions.SourceDir + QStringLiteral("/scripts/cupsd-private"),
+                 QStringList{pCommand, FOptions.CupsdDir} + pMore);
   }
+  // The scheduler keeps its finished jobs, or forgets each as it ends (a
+  // restart either way).
+  void SetHistory(bool pKeep);
+  // The captured jobs moved out of the capture folders, before the
+  // scheduler's job numbers start again at 1 and would overwrite them.
+  void SetCapturesAside();
+  // Every captured job by card, on both queues, set aside or not; jobs of
+  // no card of ours counted apart.
+  struct TCaptures {
+    std::map<QString, int> ByCard;
+    int OnOtherQueue = 0;
+    int SetAside = 0;
+    int Foreign = 0;
+  };
+  TCaptures Captures() const;
   QString StationFolder() const { return FOptions.WorkDir + QStringLiteral("/station/"); }
 
   TOptions FOptions;
   std::mt19937_64 FRandom;
+  std::vector<TEnvFault> FEnvFaults;  // the kinds to draw from; empty: every kind
   TPrintServiceSim FSim;
   std::unique_ptr<TdtmData> FData;
   QStringList FCycleLines;  // texts (after the stamp) of the running cycle
@@ -312,10 +389,28 @@ private:
   int FNextCard = 1;
   qint64 FCardBytes = 0;               // the simulator holds every card for the whole run
   QStringList FCardIds;                // of the monitored user
-  std::map<QString, int> FPrintLines;  // "ki lett nyomtatva" per card
+  std::map<QString, int> FPrintLines;  // "ki lett nyomtatva" per card, as the view got them
   int FReadOnlyCycles = 0;
   std::map<TEnvFault, TCount> FEnvCounts;
   std::map<TSimFault, TCount> FSimCounts;
+  // --- the scheduler forgetting jobs ---
+  int FHistoryOffLeft = 0;  // cycles left of a stretch without job history
+  bool FHistoryStretchExercised = false;
+  std::vector<TBlind> FBlinds;
+  std::set<QString> FUncertainSeen;  // the card with the time its job was begun
+  std::map<TBlindKind, int> FUncertainBy;
+  int FUncertainUnexplained = 0;
+  int FDecidedPrinted = 0;
+  int FDecidedReprint = 0;
+  int FSetAside = 0;  // capture folders set aside
+  // --- reports ---
+  // Cards whose printed report drew a 200 with a body the service did not
+  // mean (the garbage fault, its work not done): the station takes it for
+  // accepted, and the service lists the card again.
+  std::set<QString> FGarbageReports;
+  std::set<QString> FTakenOnGarbage;
+  std::set<QString> FReportedUnaccepted;  // reported in the journal, never accepted
+  std::set<QString> FClosedWaiting;       // closed in the journal, still waited for
   int FVanished = 0;
   int FRequestBase = 0;  // requests the simulator received before its recording was last cleared
   int FCyclesRun = 0;
@@ -344,7 +439,8 @@ private:
   std::vector<TOpenFd> FFdsAtEnd;  // after the last cycle
   std::set<QString> FLastOthers;   // the station's descriptors besides the service connection, last sample
   QStringList FProblems;
-  QFile FFigures;  // the samples as CSV, in the work folder
+  int FFirstProblemCycle = 0;  // 0: none in the cycles (maybe in the final checks)
+  QFile FFigures;              // the samples as CSV, in the work folder
   std::atomic<qint64> FCycleStarted{0};
   std::atomic<bool> FDone{false};
 };
@@ -356,6 +452,14 @@ void TSoak::Problem(const QString& pText) {
 }
 
 void TSoak::SetUp() {
+  for (const QString& wName : FOptions.StationFaults) {
+    int wKind = 1;
+    while (wKind < cEnvFaultKinds && QString::fromLatin1(EnvFaultName(TEnvFault(wKind))).replace(u' ', u'-') != wName)
+      ++wKind;
+    if (wKind == cEnvFaultKinds)
+      throw std::runtime_error("no station fault named " + wName.toStdString());
+    FEnvFaults.push_back(TEnvFault(wKind));
+  }
   QDir(FOptions.WorkDir).removeRecursively();
   if (!QDir().mkpath(StationFolder() + QStringLiteral("temp")))
     throw std::runtime_error("cannot create the work folder");
@@ -428,27 +532,35 @@ void TSoak::AddCard() {
 }
 
 TEnvFault TSoak::PickEnvFault() {
-  if (std::uniform_int_distribution<int>(0, 99)(FRandom) >= 20)
+  if (std::uniform_int_distribution<int>(0, 99)(FRandom) >= qRound(FOptions.StationFaultRate * 100))
     return TEnvFault::None;
-  const auto wFault = static_cast<TEnvFault>(std::uniform_int_distribution<int>(1, cEnvFaultKinds - 1)(FRandom));
+  const auto wFault =
+      FEnvFaults.empty()
+          ? static_cast<TEnvFault>(std::uniform_int_distribution<int>(1, cEnvFaultKinds - 1)(FRandom))
+          : FEnvFaults[size_t(std::uniform_int_distribution<int>(0, int(FEnvFaults.size()) - 1)(FRandom))];
   // A new day's file does not exist before its first line: nothing to make read-only.
   if (wFault == TEnvFault::LogReadOnly && FNewDay)
     return TEnvFault::None;
   // Deleting a printer deletes its jobs' record: a job the station has not
-  // looked at since it left would be unknowable, and its card printed again.
-  // That is no fault the station could mend; the soak leaves it out.
+  // looked at since it left would be unknowable. The jobs forgotten are
+  // their own fault kind; this one leaves them out.
   if (wFault == TEnvFault::PrinterDeleted && FData->Journal() &&
       !FData->Journal()->InStates({TCardState::Submitting, TCardState::Submitted}).empty())
     return TEnvFault::None;
   return wFault;
 }
 
+// On both card queues: a job moved to the other one is ours too.
 int TSoak::ActiveJobs() {
-  TSpooler wSpooler;
-  std::vector<TSpoolJob> wJobs;
-  if (!wSpooler.Open(cQueue) || !wSpooler.ReadJobs(wJobs))
-    return -1;
-  return int(wJobs.size());
+  int wCount = 0;
+  for (const QString& wQueue : {cQueue, cOtherQueue}) {
+    TSpooler wSpooler;
+    std::vector<TSpoolJob> wJobs;
+    if (!wSpooler.Open(wQueue) || !wSpooler.ReadJobs(wJobs))
+      return -1;
+    wCount += int(wJobs.size());
+  }
+  return wCount;
 }
 
 // Printer faults start on an empty queue: deleting a queue cancels its
@@ -466,6 +578,142 @@ void TSoak::DrainQueue() {
   }
 }
 
+void TSoak::SetHistory(bool pKeep) {
+  const QDateTime wFrom = Now();
+  Cupsd(QStringLiteral("history"), {pKeep ? QStringLiteral("yes") : QStringLiteral("no")});
+  FBlinds.push_back({TBlindKind::Restart, wFrom, Now()});
+  if (!pKeep) {
+    FBlinds.push_back({TBlindKind::NoHistory, wFrom, QDateTime()});
+    return;
+  }
+  for (TBlind& wBlind : FBlinds)
+    if (wBlind.Kind == TBlindKind::NoHistory && !wBlind.To.isValid())
+      wBlind.To = Now();
+}
+
+void TSoak::SetCapturesAside() {
+  const QString wAside = FOptions.WorkDir + QStringLiteral("/captures-aside/%1/").arg(++FSetAside);
+  for (const QString& wQueue : {cQueue, cOtherQueue}) {
+    const QDir wCapture(FOptions.CupsdDir + QStringLiteral("/capture/") + wQueue);
+    QDir().mkpath(wAside + wQueue);
+    for (const QString& wName : wCapture.entryList({QStringLiteral("job-*")}, QDir::Files))
+      if (!QFile::rename(wCapture.filePath(wName), wAside + wQueue + u'/' + wName))
+        std::fprintf(stderr, "soak: cannot set %s aside\n", qPrintable(wCapture.filePath(wName)));
+  }
+}
+
+TSoak::TCaptures TSoak::Captures() const {
+  TCaptures wCaptures;
+  QStringList wFolders;
+  for (const QString& wQueue : {cQueue, cOtherQueue}) {
+    wFolders << FOptions.CupsdDir + QStringLiteral("/capture/") + wQueue;
+    for (int i = 1; i <= FSetAside; ++i)
+      wFolders << FOptions.WorkDir + QStringLiteral("/captures-aside/%1/").arg(i) + wQueue;
+  }
+  for (const QString& wFolder : wFolders) {
+    const QDir wDir(wFolder);
+    for (const QString& wName : wDir.entryList({QStringLiteral("job-*.title")}, QDir::Files)) {
+      QString wPdf = wDir.filePath(wName);
+      wPdf.chop(6);
+      const QString wCard = CapturedCard(wDir.filePath(wName));
+      // Only a whole document is a card that came out.
+      if (wCard.isEmpty() || !QFile::exists(wPdf + QStringLiteral(".pdf"))) {
+        ++wCaptures.Foreign;
+        continue;
+      }
+      wCaptures.ByCard[wCard]++;
+      if (wFolder.endsWith(cOtherQueue))
+        ++wCaptures.OnOtherQueue;
+      if (wFolder.startsWith(FOptions.WorkDir))
+        ++wCaptures.SetAside;
+    }
+  }
+  return wCaptures;
+}
+
+// A card is uncertain only where the scheduler truly could not tell its
+// job's end: the job was in flight (from the moment it was begun to the
+// moment the card became uncertain) while the scheduler lost its jobs, was
+// restarted, or kept no finished job.
+void TSoak::CheckUncertain(QStringList& pProblems) {
+  TCardJournal* wJournal = FData->Journal();
+  if (!wJournal)
+    return;
+  for (const TCardEntry& wCard : wJournal->InStates({TCardState::Uncertain})) {
+    if (!FUncertainSeen.insert(wCard.AttachId + u' ' + wCard.SentAt.toString(Qt::ISODateWithMs)).second)
+      continue;
+    std::optional<TBlindKind> wWhy;
+    for (const TBlind& wBlind : FBlinds)
+      if (wBlind.From <= wCard.ChangedAt && (!wBlind.To.isValid() || wBlind.To >= wCard.SentAt) &&
+          (!wWhy || int(wBlind.Kind) < int(*wWhy)))
+        wWhy = wBlind.Kind;
+    if (wWhy) {
+      FUncertainBy[*wWhy]++;
+      continue;
+    }
+    ++FUncertainUnexplained;
+    pProblems << QStringLiteral(
+                     "card %1 uncertain (job %2, begun %3, uncertain since %4: %5), but the scheduler "
+                     "neither lost, restarted nor forgot anything meanwhile")
+                     .arg(wCard.AttachId)
+                     .arg(wCard.JobId)
+                     .arg(wCard.SentAt.toString(Qt::ISODateWithMs), wCard.ChangedAt.toString(Qt::ISODateWithMs),
+                          wCard.LastError);
+  }
+}
+
+// What the journal holds as reported, the service must have accepted: a
+// report the station counts that the service never took is a card the
+// service lists again without anybody knowing.
+void TSoak::CheckReports(const std::vector<TSimFaultRecord>& pFaults, QStringList& pProblems) {
+  static const QByteArray cController = "/api/print-controller/";
+  static const QByteArray cPrinted = "/printed";
+  for (const TSimFaultRecord& wFault : pFaults)
+    if (wFault.Fault == TSimFault::Garbage && wFault.Method == "POST" && wFault.Path.startsWith(cController) &&
+        wFault.Path.endsWith(cPrinted))
+      FGarbageReports.insert(QString::fromUtf8(
+          wFault.Path.mid(cController.size(), wFault.Path.size() - cController.size() - cPrinted.size())));
+  TCardJournal* wJournal = FData->Journal();
+  if (!wJournal)
+    return;
+  // A card closed on a refusal is one the service no longer waits for.
+  for (const TCardEntry& wCard : wJournal->InStates({TCardState::Closed}))
+    if (!FSim.IsPrinted(wCard.AttachId) && FClosedWaiting.insert(wCard.AttachId).second)
+      pProblems << QStringLiteral("card %1 closed on a refused report, but the service still waits for it")
+                       .arg(wCard.AttachId);
+  for (const TCardEntry& wCard : wJournal->InStates({TCardState::Reported})) {
+    if (FSim.IsPrinted(wCard.AttachId))
+      continue;
+    if (FGarbageReports.count(wCard.AttachId)) {
+      FTakenOnGarbage.insert(wCard.AttachId);
+      continue;
+    }
+    if (FReportedUnaccepted.insert(wCard.AttachId).second)
+      pProblems << QStringLiteral("card %1 reported in the journal, but the service never accepted its report")
+                       .arg(wCard.AttachId);
+  }
+}
+
+// The operator's part at the end: an uncertain card came out when its job
+// reached the printer whole (the capture folder holds it).
+void TSoak::DecideUncertain() {
+  TCardJournal* wJournal = FData->Journal();
+  if (!wJournal)
+    return;
+  const std::vector<TCardEntry> wUncertain = wJournal->InStates({TCardState::Uncertain});
+  if (wUncertain.empty())
+    return;
+  const TCaptures wCaptures = Captures();
+  for (const TCardEntry& wCard : wUncertain) {
+    if (wCard.Decision != TCardDecision::None)
+      continue;
+    const bool wOut = wCaptures.ByCard.count(wCard.AttachId) > 0;
+    if (!wJournal->Decide(wCard.AttachId, wOut ? TCardDecision::Printed : TCardDecision::Reprint))
+      Problem(QStringLiteral("card %1: the decision was not taken").arg(wCard.AttachId));
+    ++(wOut ? FDecidedPrinted : FDecidedReprint);
+  }
+}
+
 QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   QStringList wProblems;
   std::optional<TUnwritable> wUnwritable;
@@ -476,18 +724,32 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   std::thread wMidJob;
   std::atomic<bool> wActed{false};
   std::atomic<bool> wCycleOver{false};
-  auto wWhenPrinting = [&](std::function<void()> pAction) {
+  // When the side thread stopped the scheduler, and when it was back.
+  QDateTime wDownFrom, wDownTo;
+  // With pWhenOut, the moment the card is out instead: its document has
+  // reached the capture folder, and the scheduler is about to say so.
+  auto wWhenPrinting = [&](std::function<void()> pAction, bool pWhenOut = false) {
+    QDir().mkpath(wCapture);
     QFile wDelay(wCapture + QStringLiteral("/.delay"));
     wDelay.open(QIODevice::WriteOnly);
     wDelay.write("1.5");
     wDelay.close();
-    wMidJob = std::thread([&, pAction] {
+    wMidJob = std::thread([&, pAction, pWhenOut] {
+      const auto wOut = [&wCapture] { return QDir(wCapture).entryList({QStringLiteral("job-*.pdf")}).size(); };
       while (!wCycleOver) {
         TSpooler wSpooler;
         std::vector<TSpoolJob> wJobs;
         if (wSpooler.Open(cQueue) && wSpooler.ReadJobs(wJobs) && !wJobs.empty() &&
             wJobs.front().State == cJobProcessing) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          if (pWhenOut) {
+            const qsizetype wBefore = wOut();
+            while (!wCycleOver && wOut() == wBefore)
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (wCycleOver)
+              return;
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
           pAction();
           wActed = true;
           return;
@@ -516,6 +778,7 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
     case TEnvFault::None: break;
     case TEnvFault::CupsdStopped:
       DrainQueue();
+      wDownFrom = Now();
       Cupsd(QStringLiteral("stop"));
       break;
     case TEnvFault::PrinterDisabled:
@@ -564,10 +827,59 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
       });
       break;
     case TEnvFault::CupsdRestartedMidJob:
-      wWhenPrinting([wShell, wScript, this] {
+      wWhenPrinting([wShell, wScript, this, &wDownFrom, &wDownTo] {
+        wDownFrom = Now();
         wShell(wScript + QStringLiteral(" stop ") + FOptions.CupsdDir);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         wShell(wScript + QStringLiteral(" restart ") + FOptions.CupsdDir + QStringLiteral(" >/dev/null"));
+        wDownTo = Now();
+      });
+      break;
+    case TEnvFault::ForgetMidJob:
+      // The scheduler loses every job: ours while it prints (the card never
+      // comes out), or the moment its card is out (the scheduler may not
+      // have said so yet). The captures so far are set aside first, as the
+      // job numbers start again at 1.
+      wWhenPrinting(
+          [wShell, wScript, this, &wDownFrom, &wDownTo] {
+            wDownFrom = Now();
+            wShell(wScript + QStringLiteral(" stop ") + FOptions.CupsdDir);
+            SetCapturesAside();
+            wShell(wScript + QStringLiteral(" forget ") + FOptions.CupsdDir + QStringLiteral(" >/dev/null"));
+            wDownTo = Now();
+          },
+          std::uniform_int_distribution<int>(0, 1)(FRandom) == 1);
+      break;
+    case TEnvFault::HistoryOff: {
+      // From now on for a stretch of cycles the scheduler forgets each job
+      // the moment it ends; faults of every kind go on meanwhile.
+      const int wStretch = std::uniform_int_distribution<int>(3, 8)(FRandom);
+      if (FHistoryOffLeft == 0) {
+        DrainQueue();
+        SetHistory(false);
+        FHistoryStretchExercised = false;
+      }
+      FHistoryOffLeft = std::max(FHistoryOffLeft, wStretch);
+      break;
+    }
+    case TEnvFault::JobMoved:
+      // Our job waits on the stopped card queue until it is moved to the
+      // other one, which prints it.
+      DrainQueue();
+      ::Run(QStringLiteral("cupsdisable"), {cQueue});
+      wMidJob = std::thread([&wCycleOver, &wActed, wShell] {
+        while (!wCycleOver) {
+          TSpooler wSpooler;
+          std::vector<TSpoolJob> wJobs;
+          TJobStatus wStatus;
+          if (wSpooler.Open(cQueue) && wSpooler.ReadJobs(wJobs) && !wJobs.empty() &&
+              wSpooler.ReadJob(wJobs.front().Id, wStatus) && wStatus.State == cJobPending && !wStatus.Incoming()) {
+            wActed = wShell(QStringLiteral("lpmove %1 %2").arg(wJobs.front().Id).arg(cOtherQueue)) == 0;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        wShell(QStringLiteral("cupsenable ") + cQueue);
       });
       break;
     case TEnvFault::StopRequested:
@@ -596,13 +908,19 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
     wMidJob.join();
   QFile::remove(wCapture + QStringLiteral("/.delay"));
   QFile::remove(wCapture + QStringLiteral("/.outcome"));
-  if (pEnvFault == TEnvFault::CupsdRestartedMidJob && ActiveJobs() < 0)
+  if ((pEnvFault == TEnvFault::CupsdRestartedMidJob || pEnvFault == TEnvFault::ForgetMidJob) && ActiveJobs() < 0) {
     Cupsd(QStringLiteral("restart"));  // came back too late for the cycle: not a fault of the station's
+    wDownTo = Now();
+  }
   if (wActed || (pEnvFault == TEnvFault::JobCancelled && !wLines.filter(QStringLiteral("nem készült el")).isEmpty()))
     FEnvCounts[pEnvFault].Exercised++;
   switch (pEnvFault) {
-    case TEnvFault::CupsdStopped: Cupsd(QStringLiteral("restart")); break;
-    case TEnvFault::PrinterDisabled: ::Run(QStringLiteral("cupsenable"), {cQueue}); break;
+    case TEnvFault::CupsdStopped:
+      Cupsd(QStringLiteral("restart"));
+      wDownTo = Now();
+      break;
+    case TEnvFault::PrinterDisabled:
+    case TEnvFault::JobMoved: ::Run(QStringLiteral("cupsenable"), {cQueue}); break;
     case TEnvFault::JobHeld: ::Run(QStringLiteral("cancel"), {QStringLiteral("-x"), QString::number(wHeldJob)}); break;
     case TEnvFault::PrinterDeleted:
       ::Run(QStringLiteral("lpadmin"),
@@ -613,6 +931,9 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
     case TEnvFault::LogReadOnly: ++FReadOnlyCycles; break;
     default: break;
   }
+  if (wDownFrom.isValid())
+    FBlinds.push_back({pEnvFault == TEnvFault::ForgetMidJob ? TBlindKind::Forget : TBlindKind::Restart, wDownFrom,
+                       wDownTo.isValid() ? wDownTo : Now()});
 
   // The service's faults and their lines.
   const std::vector<TSimFaultRecord> wFaults = FSim.TakeFaults();
@@ -654,20 +975,37 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
           break;
         }
   }
-  CheckEnvFault(pEnvFault, wLines, wProblems);
+  CheckEnvFault(pEnvFault, wActed, wLines, wProblems);
   CheckTemp(wLines, wProblems);
+  CheckUncertain(wProblems);
+  CheckReports(wFaults, wProblems);
 
   static const QRegularExpression cPrinted(QStringLiteral("^A (.*) azonosítójú csatolmány ki lett nyomtatva$"));
+  bool wJobEnded = false;
   for (const QString& wLine : wLines)
-    if (const QRegularExpressionMatch wMatch = cPrinted.match(wLine); wMatch.hasMatch())
+    if (const QRegularExpressionMatch wMatch = cPrinted.match(wLine); wMatch.hasMatch()) {
       FPrintLines[wMatch.captured(1)]++;
+      wJobEnded = true;
+    }
+  if (FHistoryOffLeft > 0) {
+    // A stretch without job history met a card when a job ended in it.
+    wJobEnded = wJobEnded || !wLines.filter(QStringLiteral("sorsa nem állapítható meg")).isEmpty();
+    if (wJobEnded && !FHistoryStretchExercised) {
+      FHistoryStretchExercised = true;
+      FEnvCounts[TEnvFault::HistoryOff].Exercised++;
+    }
+    if (--FHistoryOffLeft == 0) {
+      DrainQueue();
+      SetHistory(true);
+    }
+  }
   for (QString& wProblem : wProblems)
     wProblem =
         QStringLiteral("cycle %1 (%2): ").arg(pCycle).arg(QString::fromLatin1(EnvFaultName(pEnvFault))) + wProblem;
   return wProblems;
 }
 
-void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringList& pProblems) {
+void TSoak::CheckEnvFault(TEnvFault pFault, bool pActed, const QStringList& pLines, QStringList& pProblems) {
   const auto wCount = [&pLines](const QString& pText, bool pPrefix = false) {
     return int(std::count_if(pLines.begin(), pLines.end(),
                              [&](const QString& l) { return pPrefix ? l.startsWith(pText) : l == pText; }));
@@ -693,6 +1031,7 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
     case TEnvFault::None:
     case TEnvFault::LogReadOnly:    // checked at the end, in the file
     case TEnvFault::StopRequested:  // checked at the end: every card once
+    case TEnvFault::HistoryOff:     // checked over the run: an uncertain card only where its end was lost
       return;
     case TEnvFault::CupsdStopped:
     case TEnvFault::PrinterDeleted:
@@ -754,6 +1093,29 @@ void TSoak::CheckEnvFault(TEnvFault pFault, const QStringList& pLines, QStringLi
                          .arg(wTimedOut);
       break;
     }
+    case TEnvFault::ForgetMidJob: {
+      // A job the scheduler lost is no proof that its card never came out:
+      // the card waits for a decision, it is neither printed again on that
+      // ground nor given up to the time-out.
+      const int wUncertain = int(pLines.filter(QStringLiteral("sorsa nem állapítható meg")).size());
+      if (pActed && (wJobEnded > 0 || wTimedOut > 0))
+        pProblems << QStringLiteral(
+                         "a forgotten job taken for one that never printed: %1 ended, %2 timed out, %3 "
+                         "uncertain")
+                         .arg(wJobEnded)
+                         .arg(wTimedOut)
+                         .arg(wUncertain);
+      break;
+    }
+    case TEnvFault::JobMoved:
+      // The moved job prints on the other queue: its card is printed in the
+      // cycle, neither failed nor given up.
+      if (pActed && (wPrinted < 1 || wJobEnded > 0 || wTimedOut > 0))
+        pProblems << QStringLiteral("moved job: %1 printed, %2 ended, %3 timed out")
+                         .arg(wPrinted)
+                         .arg(wJobEnded)
+                         .arg(wTimedOut);
+      break;
   }
   if (int(pProblems.size()) > wFailedBefore)
     wCounts.Failed++;
@@ -781,21 +1143,31 @@ void TSoak::CheckTemp(const QStringList& pLines, QStringList& pProblems) {
 }
 
 void TSoak::FinalChecks() {
-  // Faults off, printer up: the cards still waiting go through.
+  // Faults off, printer up, the scheduler keeping its jobs again: the cards
+  // still waiting go through, and the uncertain ones are decided.
   FSim.ClearFaults();
+  if (FHistoryOffLeft > 0) {
+    FHistoryOffLeft = 0;
+    DrainQueue();
+    SetHistory(true);
+  }
+  const int wUncertainAtEnd = FData->Journal() ? int(FData->Journal()->InStates({TCardState::Uncertain}).size()) : 0;
   for (int i = 0; i < 60; ++i) {
     DrainQueue();
+    DecideUncertain();
     FCycleLines.clear();
     FData->DoMonitoring();
     QStringList wProblems;
     CheckTemp(FCycleLines, wProblems);
+    CheckUncertain(wProblems);
+    CheckReports({}, wProblems);
     for (const QString& wProblem : wProblems)
       Problem(QStringLiteral("final cycle: ") + wProblem);
     static const QRegularExpression cPrinted(QStringLiteral("^A (.*) azonosítójú csatolmány ki lett nyomtatva$"));
     for (const QString& wLine : FCycleLines)
       if (const QRegularExpressionMatch wMatch = cPrinted.match(wLine); wMatch.hasMatch())
         FPrintLines[wMatch.captured(1)]++;
-    bool wWaiting = false;
+    bool wWaiting = FData->Journal() && !FData->Journal()->InStates({TCardState::Uncertain}).empty();
     for (const QString& wId : FCardIds)
       wWaiting = wWaiting || !FSim.IsPrinted(wId);
     if (!wWaiting)
@@ -803,31 +1175,45 @@ void TSoak::FinalChecks() {
   }
   DrainQueue();
 
-  // What reached the printer, by card: the job title is the card's PDF title.
-  std::map<QString, int> wJobs;
-  const QDir wCapture(FOptions.CupsdDir + QStringLiteral("/capture/") + cQueue);
-  static const QRegularExpression cTitle(QStringLiteral("^EHIC (\\S+) - "));
-  int wForeign = 0;
-  for (const QString& wName : wCapture.entryList({QStringLiteral("job-*.title")}, QDir::Files)) {
-    QFile wFile(wCapture.filePath(wName));
-    wFile.open(QIODevice::ReadOnly);
-    const QRegularExpressionMatch wMatch = cTitle.match(QString::fromUtf8(wFile.readAll()));
-    QString wPdf = wCapture.filePath(wName);
-    wPdf.chop(6);
-    if (!wMatch.hasMatch() || !QFile::exists(wPdf + QStringLiteral(".pdf")))
-      ++wForeign;
-    else
-      wJobs[wMatch.captured(1)]++;
+  // What reached the printer, by card, on either queue.
+  const TCaptures wCaptures = Captures();
+  const std::map<QString, int>& wJobs = wCaptures.ByCard;
+  const int wForeign = wCaptures.Foreign;
+
+  // The lines that say a card came out, as the days' files hold them: the
+  // files are what the operator reads, and a line tried while the file was
+  // read-only reaches it later, without ever reaching the view. The
+  // operator's decision that a card came out says so too.
+  static const QRegularExpression cPrintedLine(QStringLiteral("^A (.*) azonosítójú csatolmány ki lett nyomtatva$"));
+  static const QRegularExpression cDecidedLine(
+      QStringLiteral("^A\\(z\\) (.*) azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva;"));
+  std::map<QString, int> wPrintLines, wDecidedLines;
+  for (const QString& wLogFile : FLogFiles) {
+    TTextLines wFile;
+    wFile.LoadFromFile(wLogFile);
+    for (qsizetype i = 0; i < wFile.Count(); ++i) {
+      const QString wText = wFile[i].mid(wFile[i].indexOf(QStringLiteral(" - ")) + 3);
+      if (const QRegularExpressionMatch wMatch = cPrintedLine.match(wText); wMatch.hasMatch())
+        wPrintLines[wMatch.captured(1)]++;
+      else if (const QRegularExpressionMatch wDecided = cDecidedLine.match(wText); wDecided.hasMatch())
+        wDecidedLines[wDecided.captured(1)]++;
+    }
   }
 
   int wPrintedCards = 0, wReprinted = 0, wWaiting = 0, wJobCount = 0, wPrintLineCount = 0, wWithoutJob = 0;
+  int wViewLineCount = 0, wDecidedLineCount = 0;
   for (const auto& [wId, wCount] : wJobs)
     wJobCount += wCount;
-  for (const auto& [wId, wCount] : FPrintLines)
+  for (const auto& [wId, wCount] : wPrintLines)
     wPrintLineCount += wCount;
+  for (const auto& [wId, wCount] : FPrintLines)
+    wViewLineCount += wCount;
+  for (const auto& [wId, wCount] : wDecidedLines)
+    wDecidedLineCount += wCount;
   for (const QString& wId : FCardIds) {
-    const int wJobsOfCard = wJobs.count(wId) ? wJobs[wId] : 0;
-    const int wLinesOfCard = FPrintLines.count(wId) ? FPrintLines[wId] : 0;
+    const int wJobsOfCard = wJobs.count(wId) ? wJobs.at(wId) : 0;
+    const int wLinesOfCard =
+        (wPrintLines.count(wId) ? wPrintLines.at(wId) : 0) + (wDecidedLines.count(wId) ? wDecidedLines.at(wId) : 0);
     if (FSim.IsPrinted(wId)) {
       ++wPrintedCards;
       if (wJobsOfCard == 0) {
@@ -838,7 +1224,7 @@ void TSoak::FinalChecks() {
       ++wWaiting;
     }
     if (wJobsOfCard != wLinesOfCard)
-      Problem(QStringLiteral("card %1: %2 \"ki lett nyomtatva\" lines, %3 jobs")
+      Problem(QStringLiteral("card %1: %2 \"ki lett nyomtatva\" lines in the log files, %3 jobs")
                   .arg(wId)
                   .arg(wLinesOfCard)
                   .arg(wJobsOfCard));
@@ -854,12 +1240,14 @@ void TSoak::FinalChecks() {
     Problem(QStringLiteral("%1 cards printed more than once").arg(wReprinted));
 
   // Once everything went through, the journal holds every card of this
-  // station as reported, and nothing in between.
+  // station as reported (or closed, where the service refused a report
+  // again after it had taken one), and nothing in between.
   int wWrongRows = 0;
   if (TCardJournal* wJournal = FData->Journal()) {
     for (const QString& wId : FCardIds) {
       const std::optional<TCardEntry> wEntry = wJournal->Find(wId);
-      if (!wEntry || wEntry->State != TCardState::Reported) {
+      if (!wEntry ||
+          (wEntry->State != TCardState::Reported && (wEntry->State != TCardState::Closed || !FSim.IsPrinted(wId)))) {
         ++wWrongRows;
         Problem(QStringLiteral("card %1: the journal says %2, the service %3")
                     .arg(wId, wEntry ? TCardJournal::StateName(wEntry->State) : QStringLiteral("nothing"),
@@ -926,12 +1314,35 @@ void TSoak::FinalChecks() {
       "cards: %d for this station (+%d of another user), %d marked printed, %d waiting, %d printed more "
       "than once\n",
       int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wPrintedCards, wWaiting, wReprinted);
-  std::printf("jobs captured: %d for cards (%d \"ki lett nyomtatva\" lines), %d others (held test jobs)\n", wJobCount,
-              wPrintLineCount, wForeign);
+  std::printf(
+      "jobs captured: %d for cards (%d on %s after a move, %d set aside before the scheduler forgot its jobs), "
+      "%d others (held test jobs, documents cut short)\n",
+      wJobCount, wCaptures.OnOtherQueue, qPrintable(cOtherQueue), wCaptures.SetAside, wForeign);
+  std::printf(
+      "\"ki lett nyomtatva\" lines in the log files: %d (%d of them reached the view; the rest were written late "
+      "after a read-only cycle), %d operator's decisions that a card came out\n",
+      wPrintLineCount, wViewLineCount, wDecidedLineCount);
   std::printf(
       "exactly once: %d cards printed more than once, %d reported printed without a captured job, %d journal "
-      "rows left in a wrong state\n",
-      wReprinted, wWithoutJob, wWrongRows);
+      "rows left in a wrong state, %d reports the journal counted without the service's acceptance\n",
+      wReprinted, wWithoutJob, wWrongRows, int(FReportedUnaccepted.size()));
+  std::printf(
+      "reports taken for accepted on a 200 whose body the service did not mean (the card listed again and "
+      "reported again): %d\n",
+      int(FTakenOnGarbage.size()));
+  int wUncertainCards = FUncertainUnexplained;
+  QStringList wUncertainWhy;
+  for (const auto& [wKind, wCount] : FUncertainBy) {
+    wUncertainCards += wCount;
+    wUncertainWhy << QStringLiteral("%1 %2").arg(wCount).arg(QString::fromLatin1(BlindName(wKind)));
+  }
+  if (FUncertainUnexplained > 0)
+    wUncertainWhy << QStringLiteral("%1 with no such cause").arg(FUncertainUnexplained);
+  std::printf(
+      "uncertain cards: %d (%s), %d still uncertain when the faults stopped; decided in the final cycles by the "
+      "capture folder: %d came out, %d to print again\n",
+      wUncertainCards, wUncertainWhy.isEmpty() ? "none" : qPrintable(wUncertainWhy.join(QStringLiteral(", "))),
+      wUncertainAtEnd, FDecidedPrinted, FDecidedReprint);
   std::printf("service faults (injected / with a line due / line missing):\n");
   for (const auto& [wFault, wCounts] : FSimCounts)
     std::printf("  %-16s %5d %5d %5d\n", SimFaultName(wFault), wCounts.Injected, wCounts.Exercised, wCounts.Failed);
@@ -948,6 +1359,12 @@ void TSoak::FinalChecks() {
               static_cast<long long>(FInjectedDelayMs), static_cast<long long>(FLongestCycleMs),
               static_cast<long long>(FLongestCycleDelayMs));
   JudgeGrowth();
+  // As many cycles as a run on the same seed needs to meet the first
+  // problem again (scripts/test keeps a failed seed with them).
+  if (FFirstProblemCycle > 0)
+    std::printf("first problem: cycle %d\n", FFirstProblemCycle);
+  else if (!FProblems.isEmpty())
+    std::printf("first problem: after the last cycle\n");
   std::printf("problems: %lld\n", static_cast<long long>(FProblems.size()));
 }
 
@@ -1107,8 +1524,11 @@ int TSoak::Run() {
   for (int wCycle = 1; wCycle <= FOptions.Cycles && wClock.elapsed() < qint64(FOptions.Seconds) * 1000; ++wCycle) {
     if (std::uniform_int_distribution<int>(0, 99)(FRandom) < 60)
       AddCard();
-    for (const QString& wProblem : RunCycle(wCycle, PickEnvFault()))
+    for (const QString& wProblem : RunCycle(wCycle, PickEnvFault())) {
       Problem(wProblem);
+      if (FFirstProblemCycle == 0)
+        FFirstProblemCycle = wCycle;
+    }
     FCyclesRun = wCycle;
     Sample(wCycle % FOptions.DayCycles == 0);
     if (wCycle % FOptions.DayCycles == 0) {

@@ -111,8 +111,16 @@ std::optional<TExpectation> ExpectedLines(const TSimFaultRecord& pFault) {
   if (pFault.Method == "POST" && pFault.Path.startsWith(cController) && pFault.Path.endsWith(cPrinted)) {
     const QString wId = QString::fromUtf8(
         pFault.Path.mid(cController.size(), pFault.Path.size() - cController.size() - cPrinted.size()));
+    // A refusal for a card the service no longer lists closes the card.
+    const QString wClosed = IsStatusFault(pFault.Fault)
+                                ? QStringLiteral(
+                                      "A(z) %1 azonosítójú csatolmány nyomtatottként megjelölését a "
+                                      "szolgáltatás elutasította, és már nem listázza: a kártya lezárva")
+                                      .arg(wId)
+                                : QString();
     if (wFailed)
-      wExpectation.Lines = {RefusedLine(pFault), {Card(wId, "nyomtatottként megjelölése nem sikerült!"), false}};
+      wExpectation.Lines = {RefusedLine(pFault),
+                            {Card(wId, "nyomtatottként megjelölése nem sikerült!"), false, wClosed}};
     else  // a 200 reply whatever its body: the report went through
       wExpectation.Lines = {{Card(wId, "nyomtatottként megjelölve"), false}};
     return wExpectation;

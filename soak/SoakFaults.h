@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // --- file-system faults ---
@@ -35,9 +36,14 @@ private:
 // The log lines one fault of the simulator must produce, in order, among
 // the lines of its cycle.
 struct TLineRule {
+  TLineRule(QString pText, bool pPrefix = false, QString pOrLine = QString())
+      : Text(std::move(pText)), Prefix(pPrefix), OrLine(std::move(pOrLine)) {}
   QString Text;
   bool Prefix = false;  // Text begins the line, else it is the whole line
-  bool Matches(const QString& pLine) const { return Prefix ? pLine.startsWith(Text) : pLine == Text; }
+  QString OrLine;       // another whole line that does as well (empty: none)
+  bool Matches(const QString& pLine) const {
+    return (Prefix ? pLine.startsWith(Text) : pLine == Text) || (!OrLine.isEmpty() && pLine == OrLine);
+  }
 };
 struct TExpectation {
   std::vector<TLineRule> Lines;
