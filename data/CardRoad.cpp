@@ -263,9 +263,14 @@ void TCardRoad::PullEvents() {
       FEventsTrustedSince = QDateTime::fromString(Journal().Meta(QStringLiteral("events.since")), Qt::ISODateWithMs);
       FRenewedAt = QDateTime();
     } else {
+      // Asked once a cycle: a scheduler that refuses is not asked at every step.
+      if (FSubscribeRefused)
+        return;
       const int wNew = FEvents->Subscribe();
-      if (wNew == 0)
+      if (wNew == 0) {
+        FSubscribeRefused = true;
         return;  // no events now: jobs are asked for
+      }
       FSubscription = wNew;
       FNext = 1;
       FEventsTrustedSince = QDateTime::currentDateTimeUtc();
@@ -618,6 +623,7 @@ void TCardRoad::BeginCycle(int pJobTimeout) {
   FPrinterStateLogged = false;
   FJobTimeout = pJobTimeout;
   FReported.clear();
+  FSubscribeRefused = false;
   if (FKeepsHistory != true)
     FKeepsHistory = TSpooler().KeepsJobHistory();
   PullEvents();

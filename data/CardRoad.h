@@ -129,8 +129,9 @@ private:
 
   TdtmData& FData;
   std::unique_ptr<TJobEvents> FEvents;
-  int FSubscription = 0;  // 0: no events to be had now
-  int FNext = 1;          // the next event to ask for
+  int FSubscription = 0;           // 0: no events to be had now
+  int FNext = 1;                   // the next event to ask for
+  bool FSubscribeRefused = false;  // this cycle
   QDateTime FEventsTrustedSince;
   QDateTime FRenewedAt;
   std::optional<bool> FKeepsHistory;

@@ -759,14 +759,21 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
     });
   };
   const QString wScript = FOptions.SourceDir + QStringLiteral("/scripts/cupsd-private");
-  QTimer wStopTimer;  // goes with the cycle: a stop that comes later is none of its
-  wStopTimer.setSingleShot(true);
-  QObject::connect(&wStopTimer, &QTimer::timeout, [&wActed, this] {
-    if (FData->InCycle()) {
-      FData->RequestStop(TStopRequest::AfterCard);
-      wActed = true;
-    }
-  });
+  // The operator's stop comes from outside the cycle, which runs here on
+  // this thread: from a thread of its own, and only while the cycle lasts.
+  std::thread wStopper;
+  auto wStopAfter = [&](int pMs) {
+    wStopper = std::thread([&, pMs] {
+      QElapsedTimer wWaited;
+      wWaited.start();
+      while (!wCycleOver && !wWaited.hasExpired(pMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!wCycleOver && FData->InCycle()) {
+        FData->RequestStop(TStopRequest::AfterCard);
+        wActed = true;
+      }
+    });
+  };
   auto wShell = [](const QString& pCommand) { return std::system(pCommand.toLocal8Bit().constData()); };
   // Something for the fault to meet: a card to print (two where the fault
   // shows only from the second print on).
@@ -884,7 +891,7 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
       break;
     case TEnvFault::StopRequested:
       // The operator switches monitoring off at some moment of the cycle.
-      wStopTimer.start(std::uniform_int_distribution<int>(0, 1500)(FRandom));
+      wStopAfter(std::uniform_int_distribution<int>(0, 1500)(FRandom));
       break;
   }
   FEnvCounts[pEnvFault].Injected++;
@@ -900,10 +907,12 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   FCycleStarted = 0;
   const qint64 wElapsed = wTimer.elapsed();
   const QStringList wLines = FCycleLines;
-  // As the monitoring loop does before the next cycle.
-  FData->RequestStop(TStopRequest::None);
-  QCoreApplication::processEvents();  // a stop timer that the cycle did not meet goes now
+  // A stop that did not meet the cycle is none of the next one's; then,
+  // as the monitoring loop does before the next cycle, no stop.
   wCycleOver = true;
+  if (wStopper.joinable())
+    wStopper.join();
+  FData->RequestStop(TStopRequest::None);
   if (wMidJob.joinable())
     wMidJob.join();
   QFile::remove(wCapture + QStringLiteral("/.delay"));
