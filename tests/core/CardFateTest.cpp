@@ -13,6 +13,7 @@
 #include "tools/print-service-sim/CardPdf.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/CycleFixture.h"
 #include "tests/support/PrintTestSupport.h"
 #include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
@@ -33,19 +34,9 @@
 #include <thread>
 
 using namespace printtest;
+using namespace cycletest;
 
 namespace {
-
-QString Csatolmany(const QString& pId, const char* pRest) {
-  return QStringLiteral("A ") + pId + QStringLiteral(" azonosítójú csatolmány ") + QString::fromUtf8(pRest);
-}
-
-// The lines of one card that was printed and reported.
-QStringList PrintedCardLines(const QString& pId) {
-  return {QStringLiteral("Nyomtatandó fájl letöltése (") + pId + u')', QStringLiteral("Fájl mentve"),
-          Csatolmany(pId, "ki lett nyomtatva"), QStringLiteral("Nyomtatottként megjelölés indítása"),
-          Csatolmany(pId, "nyomtatottként megjelölve")};
-}
 
 // The lines of a printed card whose report goes again; pRefusal: the
 // service's words when it does not take it.
@@ -57,10 +48,6 @@ QStringList ReportAgainLines(const QString& pId, const QString& pRefusal = QStri
   else
     wLines << QStringLiteral("Hibás lekérés! Hiba: ") + pRefusal;
   return wLines;
-}
-
-QStringList Poll(int pCount) {
-  return {QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(pCount)};
 }
 
 // The line of a card whose end nobody can tell.
@@ -93,46 +80,8 @@ struct TCommand {
   QString Err;
 };
 
-class CardFateTest : public ::testing::Test {
+class CardFateTest : public TCycleFixture {
 protected:
-  void SetUp() override {
-    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
-    ResetCupsd();
-    TPrinters::Refresh();
-    FSim.AddOperator({"operator", "titok", "Operátor", "Pénztár"});
-    FSim.Start();
-    WriteSettings(QString());
-    StartDataModule();
-    FSim.ClearRecording();
-  }
-
-  void WriteSettings(const QString& pExtra) {
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n" + pExtra).toUtf8());
-  }
-
-  // A data module as a fresh start of the program makes it: logged in, the
-  // card printer chosen, anna monitored.
-  void StartDataModule() {
-    FData.reset();
-    FData = std::make_unique<TdtmData>();
-    TPrinters::SetPrinterIndex(TPrinters::IndexOf(CardQueue, Qt::CaseSensitive));
-    FData->PrinterName = CardQueue;
-    ASSERT_TRUE(FData->DoLogin("operator", "titok"));
-    AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna");
-  }
-
-  void AddCard(const QString& pId) {
-    FSim.AddCard({pId, false, QStringLiteral("anna"), QStringLiteral("kartya.pdf"),
-                  MakeCardPdf({QStringLiteral("Kiss Anna"), QStringLiteral("anna"), pId, QStringLiteral("Pénztár")})});
-  }
-
-  // One cycle; the lines it logged.
-  QStringList Cycle() {
-    const qsizetype wBefore = LogMessages(*FData).size();
-    FData->DoMonitoring();
-    return LogMessages(*FData).mid(wBefore);
-  }
-
   TCardEntry Card(const QString& pId) const {
     const auto wEntry = FData->Journal()->Find(pId);
     if (!wEntry)
@@ -140,14 +89,6 @@ protected:
     return *wEntry;
   }
   TCardState State(const QString& pId) const { return Card(pId).State; }
-
-  int Requests(const QByteArray& pMethodAndPathStart) const {
-    int wCount = 0;
-    for (const TSimRequest& wRequest : FSim.Requests())
-      if ((wRequest.Method + ' ' + wRequest.Target).startsWith(pMethodAndPathStart))
-        ++wCount;
-    return wCount;
-  }
 
   // The card goes to a printer that takes its time, and the program is
   // stopped while it waits for the job, then goes: the job stays with the
@@ -209,10 +150,6 @@ protected:
     }
     return wCards;
   }
-
-  TScratchExe FScratch;
-  TPrintServiceSim FSim;
-  std::unique_ptr<TdtmData> FData;
 };
 
 }  // namespace

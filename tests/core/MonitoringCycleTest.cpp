@@ -9,6 +9,7 @@
 #include "tools/print-service-sim/CardPdf.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/CycleFixture.h"
 #include "tests/support/PrintTestSupport.h"
 #include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
@@ -24,19 +25,9 @@
 #include <memory>
 
 using namespace printtest;
+using namespace cycletest;
 
 namespace {
-
-QString Csatolmany(const QString& pId, const char* pRest) {
-  return QStringLiteral("A ") + pId + QStringLiteral(" azonosítójú csatolmány ") + QString::fromUtf8(pRest);
-}
-
-// The lines of one card that was printed and reported.
-QStringList PrintedCardLines(const QString& pId) {
-  return {QStringLiteral("Nyomtatandó fájl letöltése (") + pId + u')', QStringLiteral("Fájl mentve"),
-          Csatolmany(pId, "ki lett nyomtatva"), QStringLiteral("Nyomtatottként megjelölés indítása"),
-          Csatolmany(pId, "nyomtatottként megjelölve")};
-}
 
 // The lines of a card printed before whose report is sent again.
 QStringList ReportAgainLines(const QString& pId, bool pAccepted) {
@@ -49,62 +40,13 @@ QStringList ReportAgainLines(const QString& pId, bool pAccepted) {
   return wLines;
 }
 
-QStringList Poll(int pCount) {
-  return {QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(pCount)};
-}
-
-class MonitoringCycleTest : public ::testing::Test {
+class MonitoringCycleTest : public TCycleFixture {
 protected:
-  void SetUp() override {
-    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
-    ResetCupsd();
-    TPrinters::Refresh();
-    FSim.AddOperator({"operator", "titok", "Operátor", "Pénztár"});
-    FSim.Start();
-    WriteSettings(QString());
-    StartDataModule();
-    FSim.ClearRecording();
-  }
-
-  void WriteSettings(const QString& pExtra) {
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n" + pExtra).toUtf8());
-  }
-
-  // A data module as a fresh start of the program makes it: logged in, the
-  // card printer chosen, anna and bela monitored.
-  void StartDataModule() {
-    FData.reset();
-    FData = std::make_unique<TdtmData>();
-    TPrinters::SetPrinterIndex(TPrinters::IndexOf(CardQueue, Qt::CaseSensitive));
-    FData->PrinterName = CardQueue;
-    ASSERT_TRUE(FData->DoLogin("operator", "titok"));
-    AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna");
-    AddTableUser(FData->mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
-  }
-
-  void AddCard(const QString& pId, const QString& pOwner = QStringLiteral("anna"), bool pNumeric = false) {
-    FSim.AddCard({pId, pNumeric, pOwner, QStringLiteral("kartya.pdf"),
-                  MakeCardPdf({pOwner, pOwner, pId, QStringLiteral("Pénztár")})});
-  }
-
-  // One cycle; the lines it logged.
-  QStringList Cycle() {
-    const qsizetype wBefore = LogMessages(*FData).size();
-    FData->DoMonitoring();
-    return LogMessages(*FData).mid(wBefore);
-  }
+  void MonitoredUsers() override { AddTableUser(FData->mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla")); }
 
   TCardState State(const QString& pId) const {
     const auto wEntry = FData->Journal()->Find(pId);
     return wEntry ? wEntry->State : TCardState::Waiting;
-  }
-
-  int Requests(const QByteArray& pMethodAndPathStart) const {
-    int wCount = 0;
-    for (const TSimRequest& wRequest : FSim.Requests())
-      if ((wRequest.Method + ' ' + wRequest.Target).startsWith(pMethodAndPathStart))
-        ++wCount;
-    return wCount;
   }
 
   static void WaitUntilQueueIsEmpty() {
@@ -120,10 +62,6 @@ protected:
   }
 
   QStringList TempFiles() const { return QDir(FScratch.Path("temp")).entryList(QDir::Files | QDir::NoDotAndDotDot); }
-
-  TScratchExe FScratch;
-  TPrintServiceSim FSim;
-  std::unique_ptr<TdtmData> FData;
 };
 
 }  // namespace
