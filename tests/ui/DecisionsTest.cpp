@@ -22,10 +22,6 @@ using namespace printtest;
 
 namespace {
 
-const QString cWithPrinterAndUsers = QStringLiteral(
-    "[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
-    "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
-
 QString DecidedPrinted(const QString& pId) {
   return QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva; megjelölésre vár")
       .arg(pId);
@@ -34,30 +30,6 @@ QString DecidedPrinted(const QString& pId) {
 QString DecidedReprint(const QString& pId) {
   return QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint újra nyomtatandó").arg(pId);
 }
-
-// Does pAction once pCondition holds, looking every 10 ms on the event loop:
-// also from inside a cycle, which keeps the loop turning while it waits.
-class TWhen : public QObject {
-public:
-  TWhen(std::function<bool()> pCondition, std::function<void()> pAction)
-      : FCondition(std::move(pCondition)), FAction(std::move(pAction)) {
-    connect(&FTimer, &QTimer::timeout, this, [this] {
-      if (!FDone && FCondition()) {
-        FDone = true;
-        FTimer.stop();
-        FAction();
-      }
-    });
-    FTimer.start(10);
-  }
-  bool Done() const { return FDone; }
-
-private:
-  std::function<bool()> FCondition;
-  std::function<void()> FAction;
-  QTimer FTimer;
-  bool FDone = false;
-};
 
 class DecisionsTest : public MainFixture {
 protected:

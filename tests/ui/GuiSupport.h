@@ -58,3 +58,27 @@ inline void TypeText(QWidget* pWidget, const QString& pText) {
 inline bool WaitFor(const std::function<bool()>& pCondition, int pTimeoutMs = 5000) {
   return QTest::qWaitFor(pCondition, pTimeoutMs);
 }
+
+// Does pAction once pCondition holds, looking every 10 ms on the event loop
+// (which keeps turning while a cycle runs on its own thread).
+class TWhen : public QObject {
+public:
+  TWhen(std::function<bool()> pCondition, std::function<void()> pAction)
+      : FCondition(std::move(pCondition)), FAction(std::move(pAction)) {
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+      if (!FDone && FCondition()) {
+        FDone = true;
+        FTimer.stop();
+        FAction();
+      }
+    });
+    FTimer.start(10);
+  }
+  bool Done() const { return FDone; }
+
+private:
+  std::function<bool()> FCondition;
+  std::function<void()> FAction;
+  QTimer FTimer;
+  bool FDone = false;
+};

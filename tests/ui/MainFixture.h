@@ -23,6 +23,11 @@
 
 #include <memory>
 
+// The card printer chosen and anna monitored, for the settings file.
+inline const QString cWithPrinterAndUsers = QStringLiteral(
+    "[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
+    "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
+
 class MainFixture : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -26,38 +26,6 @@
 
 using namespace printtest;
 
-namespace {
-
-// Does pAction once pCondition holds, looking every 10 ms on the event loop:
-// also from inside a cycle, which keeps the loop turning while it waits.
-class TWhen : public QObject {
-public:
-  TWhen(std::function<bool()> pCondition, std::function<void()> pAction)
-      : FCondition(std::move(pCondition)), FAction(std::move(pAction)) {
-    connect(&FTimer, &QTimer::timeout, this, [this] {
-      if (!FDone && FCondition()) {
-        FDone = true;
-        FTimer.stop();
-        FAction();
-      }
-    });
-    FTimer.start(10);
-  }
-  bool Done() const { return FDone; }
-
-private:
-  std::function<bool()> FCondition;
-  std::function<void()> FAction;
-  QTimer FTimer;
-  bool FDone = false;
-};
-
-const QString cWithPrinterAndUsers = QStringLiteral(
-    "[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
-    "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
-
-}  // namespace
-
 TEST_F(MainFixture, LayoutOfTheMainWindow) {
   TfrmMain& wMain = OpenMain();
   EXPECT_EQ(wMain.windowTitle(), QStringLiteral("Zentavo"));

@@ -19,10 +19,6 @@ using namespace printtest;
 
 namespace {
 
-const QString cWithPrinterAndUsers = QStringLiteral(
-    "[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
-    "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
-
 // The download reply of a real card, as the service wraps it.
 QByteArray DownloadBody(const QString& pId) {
   const QByteArray wPdf = MakeCardPdf({QStringLiteral("Kiss Anna"), QStringLiteral("anna"), pId, QStringLiteral("P")});
