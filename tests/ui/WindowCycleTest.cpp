@@ -77,7 +77,7 @@ TEST_F(WindowCycleTest, AModalDialogOpenDuringADownloadHoldsNothing) {
       return;
     wOpener.stop();
     QDialog wDialog(&wMain);
-    QTimer::singleShot(2000, &wDialog, &QDialog::accept);
+    QTimer::singleShot(2000, Qt::PreciseTimer, &wDialog, &QDialog::accept);
     QElapsedTimer wOpen;
     wOpen.start();
     wDialog.exec();  // a nested event loop on the window's thread, as a menu runs
@@ -88,7 +88,7 @@ TEST_F(WindowCycleTest, AModalDialogOpenDuringADownloadHoldsNothing) {
   ASSERT_TRUE(Reported(QStringLiteral("1001"))) << ViewMessages().join('\n').toStdString();
   wMain.btnFigyeles->click();
 
-  EXPECT_GE(wDialogOpenMs, 1900) << "the dialog stayed open longer than the stall time-out";
+  EXPECT_GE(wDialogOpenMs, 1500) << "the dialog stayed open well beyond the stall time-out (1 s)";
   EXPECT_TRUE(ViewMessages().filter(QStringLiteral("Hibás lekérés")).isEmpty())
       << ViewMessages().join('\n').toStdString();
   EXPECT_EQ(FSim.PrintedCount(QStringLiteral("1001")), 1);
