@@ -220,6 +220,8 @@ void TfrmMain::FormShow() {
   lblLoginUser->setText(QStringLiteral("Felhasználó: ") + dtmData->LoginUser());
   lblLoginOrg->setText(QStringLiteral("Intézmény: ") + dtmData->Organization());
   tmrNaplo->start();
+  // Cards an earlier run left waiting for a decision show at once.
+  RefreshDontes();
 }
 
 void TfrmMain::FormDestroy() {

@@ -112,6 +112,22 @@ protected:
 // The button counts the uncertain cards that still wait for the operator:
 // a printed card or one decided already (say from the station's command
 // line) is not counted. It appears in the login box without moving anything.
+// A card an earlier run left uncertain (a station's, or the window's
+// before a crash) shows as soon as the window does, before monitoring.
+TEST_F(DecisionsTest, CardsLeftWaitingByAnEarlierRunShowAtStartUp) {
+  WriteIni(cWithPrinterAndUsers);
+  {
+    TCardJournal wEarlier(FScratch.Path("Zentavo.db"), 0600);
+    wEarlier.BeginSubmit(QStringLiteral("e1"), CardQueue, QStringLiteral("m"), QStringLiteral("job-e1"));
+    wEarlier.SetJob(QStringLiteral("e1"), 7);
+    wEarlier.SetState(QStringLiteral("e1"), TCardState::Uncertain);
+  }
+  TfrmMain& wMain = OpenMain();
+  EXPECT_TRUE(wMain.btnDontes->isVisible());
+  EXPECT_EQ(wMain.btnDontes->text(), QStringLiteral("Döntésre vár (1)"));
+  EXPECT_FALSE(wMain.actFigyeles->Checked()) << "before monitoring";
+}
+
 TEST_F(DecisionsTest, TheButtonShowsOnlyWhileCardsWaitForADecision) {
   WriteIni(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
