@@ -8,7 +8,9 @@
 #include <cups/cups.h>
 
 #include <QString>
+#include <QStringList>
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 
@@ -101,6 +103,21 @@ inline ipp_t* NewRequest(ipp_op_t pOperation, const char* pUriName, const QByteA
     ippAddStrings(wRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(pAttrs.size()),
                   nullptr, pAttrs.begin());
   return wRequest;
+}
+
+// An attribute's first value as text; empty when there is none.
+inline QString TextOf(ipp_attribute_t* pAttr) {
+  const char* wText = pAttr ? ippGetString(pAttr, 0, nullptr) : nullptr;
+  return wText ? QString::fromUtf8(wText) : QString();
+}
+
+// A keyword attribute's values, without the "none" that stands for no value.
+inline QStringList Keywords(ipp_attribute_t* pAttr) {
+  QStringList wWords;
+  for (int i = 0; pAttr && i < ippGetCount(pAttr); ++i)
+    if (const char* wWord = ippGetString(pAttr, i, nullptr); wWord && strcmp(wWord, "none") != 0)
+      wWords << QString::fromUtf8(wWord);
+  return wWords;
 }
 
 inline QString LastErrorText() {

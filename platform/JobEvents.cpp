@@ -50,15 +50,6 @@ int TJobEvents::Subscribe() {
   return ippGetInteger(wId, 0);
 }
 
-namespace {
-
-QString TextOf(ipp_attribute_t* pAttr) {
-  const char* wText = ippGetString(pAttr, 0, nullptr);
-  return wText ? QString::fromUtf8(wText) : QString();
-}
-
-}  // namespace
-
 TJobEvents::TPull TJobEvents::Pull(int pSubscriptionId, int pNext, std::vector<TJobEvent>& pEvents) {
   pEvents.clear();
   FErrorText.clear();
@@ -88,19 +79,17 @@ TJobEvents::TPull TJobEvents::Pull(int pSubscriptionId, int pNext, std::vector<T
     if (!strcmp(wName, "notify-sequence-number"))
       wEvent.Sequence = ippGetInteger(wAttr, 0);
     else if (!strcmp(wName, "notify-subscribed-event"))
-      wEvent.Event = TextOf(wAttr);
+      wEvent.Event = cups::TextOf(wAttr);
     else if (!strcmp(wName, "notify-job-id"))
       wEvent.JobId = ippGetInteger(wAttr, 0);
     else if (!strcmp(wName, "job-state"))
       wEvent.JobState = ippGetInteger(wAttr, 0);
     else if (!strcmp(wName, "job-name"))
-      wEvent.JobName = TextOf(wAttr);
+      wEvent.JobName = cups::TextOf(wAttr);
     else if (!strcmp(wName, "printer-name"))
-      wEvent.Printer = TextOf(wAttr);
+      wEvent.Printer = cups::TextOf(wAttr);
     else if (!strcmp(wName, "job-state-reasons"))
-      for (int i = 0; i < ippGetCount(wAttr); ++i)
-        if (const char* wWord = ippGetString(wAttr, i, nullptr); wWord && strcmp(wWord, "none") != 0)
-          wEvent.JobReasons << QString::fromUtf8(wWord);
+      wEvent.JobReasons = cups::Keywords(wAttr);
   }
   wFlush();
   return TPull::Ok;

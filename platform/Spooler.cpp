@@ -110,23 +110,6 @@ bool TSpooler::ReadJobs(std::vector<TSpoolJob>& pJobs) {
   return true;
 }
 
-namespace {
-
-QStringList Keywords(ipp_attribute_t* pAttr) {
-  QStringList wWords;
-  for (int i = 0; pAttr && i < ippGetCount(pAttr); ++i)
-    if (const char* wWord = ippGetString(pAttr, i, nullptr); wWord && strcmp(wWord, "none") != 0)
-      wWords << QString::fromUtf8(wWord);
-  return wWords;
-}
-
-QString TextOf(ipp_attribute_t* pAttr) {
-  const char* wText = pAttr ? ippGetString(pAttr, 0, nullptr) : nullptr;
-  return wText ? QString::fromUtf8(wText) : QString();
-}
-
-}  // namespace
-
 bool TSpooler::ReadJob(int pJobId, TJobStatus& pStatus, const char* pMarkAttribute) {
   pStatus = TJobStatus();
   TConnection* wConnection = Connected();
@@ -145,12 +128,12 @@ bool TSpooler::ReadJob(int pJobId, TJobStatus& pStatus, const char* pMarkAttribu
   ipp_t* wJob = wResponse.get();
   if (ipp_attribute_t* wState = ippFindAttribute(wJob, "job-state", IPP_TAG_ENUM))
     pStatus.State = ippGetInteger(wState, 0);
-  pStatus.Reasons = Keywords(ippFindAttribute(wJob, "job-state-reasons", IPP_TAG_KEYWORD));
-  pStatus.PrinterMessage = TextOf(ippFindAttribute(wJob, "job-printer-state-message", IPP_TAG_TEXT));
-  pStatus.Name = TextOf(ippFindAttribute(wJob, "job-name", IPP_TAG_NAME));
+  pStatus.Reasons = cups::Keywords(ippFindAttribute(wJob, "job-state-reasons", IPP_TAG_KEYWORD));
+  pStatus.PrinterMessage = cups::TextOf(ippFindAttribute(wJob, "job-printer-state-message", IPP_TAG_TEXT));
+  pStatus.Name = cups::TextOf(ippFindAttribute(wJob, "job-name", IPP_TAG_NAME));
   if (pMarkAttribute)
-    pStatus.Mark = TextOf(ippFindAttribute(wJob, pMarkAttribute, IPP_TAG_ZERO));
-  const QString wPrinterUri = TextOf(ippFindAttribute(wJob, "job-printer-uri", IPP_TAG_URI));
+    pStatus.Mark = cups::TextOf(ippFindAttribute(wJob, pMarkAttribute, IPP_TAG_ZERO));
+  const QString wPrinterUri = cups::TextOf(ippFindAttribute(wJob, "job-printer-uri", IPP_TAG_URI));
   pStatus.Printer = QUrl::fromPercentEncoding(wPrinterUri.section(u'/', -1).toUtf8());
   if (ipp_attribute_t* wStarted = ippFindAttribute(wJob, "time-at-processing", IPP_TAG_INTEGER))
     pStatus.Started = ippGetInteger(wStarted, 0) > 0;
@@ -169,8 +152,8 @@ bool TSpooler::ReadPrinter(TPrinterStatus& pStatus) {
     return false;
   if (ipp_attribute_t* wState = ippFindAttribute(wResponse.get(), "printer-state", IPP_TAG_ENUM))
     pStatus.State = ippGetInteger(wState, 0);
-  pStatus.Reasons = Keywords(ippFindAttribute(wResponse.get(), "printer-state-reasons", IPP_TAG_KEYWORD));
-  pStatus.Message = TextOf(ippFindAttribute(wResponse.get(), "printer-state-message", IPP_TAG_TEXT));
+  pStatus.Reasons = cups::Keywords(ippFindAttribute(wResponse.get(), "printer-state-reasons", IPP_TAG_KEYWORD));
+  pStatus.Message = cups::TextOf(ippFindAttribute(wResponse.get(), "printer-state-message", IPP_TAG_TEXT));
   return true;
 }
 
