@@ -14,11 +14,8 @@
 #include "platform/HttpClient.h"
 #include "platform/IniFile.h"
 #include "platform/Json.h"
-#include "platform/Spooler.h"
 #include "platform/WaitHook.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 
 int ReadSeconds(const TIniFile& pIni, const QString& pSection, const QString& pKey, int pDefault) {
