@@ -361,7 +361,7 @@ QString PrefillLog(int pLines) {
   {
     TdtmData wData;
     wData.AddDataLog(QStringLiteral("Zentavo program indítása"));
-    wFileName = wData.FLogFileName;
+    wFileName = wData.LogFileName();
   }
   QByteArray wDay = TFileSystem::ReadAll(wFileName);
   const QByteArray wStamp = wDay.left(wDay.indexOf(" - ") + 3);
@@ -439,6 +439,7 @@ int Cycle(const QString& pUrl, const QString& pQueue, int pReps, int pLogLines) 
 int Backlog(const QString& pUrl, const QString& pQueue, int pCards) {
   TStation wStation(pUrl, pQueue, 0);
   int wDownloads = 0;
+  wStation.Data.SetOnDataLog({});  // this figure counts the downloads too
   wStation.Data.SetOnDataLog([&](TdtmData* pSender) {
     const QString& wLine = pSender->DataLogSzoveg();
     if (wLine.contains(QStringLiteral(" - Nyomtatandó fájl letöltése (")))
@@ -565,7 +566,7 @@ int LogDay(int pLines) {
   for (int i = 0; i < pLines; ++i)
     wData.AddDataLog(DayMessage(i));
   const double wLog = WrittenBytes() - wBefore;
-  const QByteArray wDay = TFileSystem::ReadAll(wData.FLogFileName);
+  const QByteArray wDay = TFileSystem::ReadAll(wData.LogFileName());
   if (wDay.count('\n') != pLines)
     Fail("the day's file does not hold its lines");
 

@@ -161,7 +161,12 @@ bool JobLost(const QString& pQueue, int pJobId) {
 
 }  // namespace
 
-TCardRoad::TCardRoad(TdtmData& pData) : FData(pData), FEvents(std::make_unique<TJobEvents>()) {}
+TCardRoad::TCardRoad(TdtmData& pData)
+    : FData(pData),
+      FLog(pData.Log()),
+      FSession(pData.Session()),
+      FPrinter(pData.Printing()),
+      FEvents(std::make_unique<TJobEvents>()) {}
 
 TCardRoad::~TCardRoad() = default;
 
@@ -178,7 +183,7 @@ void TCardRoad::Holds(const QString& pKey, const QString& pLine) {
   if (FHolds.contains(pKey))
     return;
   FHolds.insert(pKey);
-  FData.LogFailure(pLine);
+  FLog.AddFailure(pLine);
 }
 
 // --- the transitions ---
@@ -217,35 +222,34 @@ void TCardRoad::Move(const TCardEntry& pCard, TCardEvent pEvent, const QString& 
       if (!pSay)
         break;
       if (pCard.JobId > 0)
-        FData.AddDataLog(
-            QStringLiteral("A(z) %1. nyomtatási feladat nem készült el: %2").arg(pCard.JobId).arg(pDetail));
-      FData.LogFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
+        FLog.AddDataLog(QStringLiteral("A(z) %1. nyomtatási feladat nem készült el: %2").arg(pCard.JobId).arg(pDetail));
+      FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
       break;
     case TCardEvent::Completed:
       ++FData.FCycle.Printed;
-      FData.AddDataLog(wCsatolmany + QStringLiteral("ki lett nyomtatva"));
+      FLog.AddDataLog(wCsatolmany + QStringLiteral("ki lett nyomtatva"));
       Report(*Find(pCard.AttachId), false, true);
       break;
     case TCardEvent::Unknowable:
-      FData.LogFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány sorsa nem állapítható meg (%2. feladat): "
-                                      "döntésre vár")
-                           .arg(pCard.AttachId)
-                           .arg(pCard.JobId));
+      FLog.AddFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány sorsa nem állapítható meg (%2. feladat): "
+                                     "döntésre vár")
+                          .arg(pCard.AttachId)
+                          .arg(pCard.JobId));
       break;
-    case TCardEvent::Accepted: FData.AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölve")); break;
+    case TCardEvent::Accepted: FLog.AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölve")); break;
     case TCardEvent::RefusedGone:
-      FData.LogFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány nyomtatottként megjelölését a szolgáltatás "
-                                      "elutasította, és már nem listázza: a kártya lezárva")
-                           .arg(pCard.AttachId));
+      FLog.AddFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány nyomtatottként megjelölését a szolgáltatás "
+                                     "elutasította, és már nem listázza: a kártya lezárva")
+                          .arg(pCard.AttachId));
       break;
     case TCardEvent::DecidedPrinted:
-      FData.AddDataLog(QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva; "
-                                      "megjelölésre vár")
-                           .arg(pCard.AttachId));
+      FLog.AddDataLog(QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva; "
+                                     "megjelölésre vár")
+                          .arg(pCard.AttachId));
       break;
     case TCardEvent::DecidedReprint:
-      FData.AddDataLog(QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint újra nyomtatandó")
-                           .arg(pCard.AttachId));
+      FLog.AddDataLog(QStringLiteral("A(z) %1 azonosítójú csatolmány a kezelő döntése szerint újra nyomtatandó")
+                          .arg(pCard.AttachId));
       break;
   }
 }
@@ -439,7 +443,7 @@ void TCardRoad::Settle(const TCardEntry& pCard, TJobEnd pEnd, const TJobStatus& 
       FPrinting = false;
       LookAtPrinter(pStatus.Printer.isEmpty() ? pCard.Printer : pStatus.Printer);
       if (pListed)
-        FData.AddDataLog(Csatolmany(pCard.AttachId) + QStringLiteral("nyomtatása folyamatban"));
+        FLog.AddDataLog(Csatolmany(pCard.AttachId) + QStringLiteral("nyomtatása folyamatban"));
       break;
     case TJobEnd::Unreadable:
       Holds(wReadKey, QStringLiteral("A(z) %1 azonosítójú csatolmány %2. nyomtatási feladata nem olvasható: %3")
@@ -488,7 +492,7 @@ std::optional<TPrinterStatus> TCardRoad::LookAtPrinter(const QString& pPrinter) 
   const QString wTrouble = PrinterTrouble(wStatus);
   if (!wTrouble.isEmpty() && !FPrinterStateLogged) {
     FPrinterStateLogged = true;
-    FData.AddDataLog(QStringLiteral("A nyomtató (%1) állapota: %2").arg(pPrinter, wTrouble));
+    FLog.AddDataLog(QStringLiteral("A nyomtató (%1) állapota: %2").arg(pPrinter, wTrouble));
   }
   return wStatus;
 }
@@ -534,9 +538,9 @@ void TCardRoad::FollowJob(TCardEntry pCard) {
     if (wWords.isEmpty())
       wWords = JobStateWords(pCard.JobState);
     FData.Progress({TCardProgress::Print, 0, -1, wWords});
-    if (!wLongWaitLogged && wClock.hasExpired(TdtmData::cLongWaitMs)) {
+    if (!wLongWaitLogged && wClock.hasExpired(cLongWaitMs)) {
       wLongWaitLogged = true;
-      FData.AddDataLog(
+      FLog.AddDataLog(
           QStringLiteral("A nyomtató még dolgozik a(z) %1 azonosítójú csatolmányon (%2. feladat, %3 másodperce)")
               .arg(pCard.AttachId)
               .arg(pCard.JobId)
@@ -544,11 +548,11 @@ void TCardRoad::FollowJob(TCardEntry pCard) {
     }
     if (wClock.hasExpired(qint64(FJobTimeout) * 1000)) {
       FPrinting = false;
-      FData.LogFailure(Csatolmany(pCard.AttachId) +
-                       QStringLiteral("nyomtatása %1 másodperc alatt nem fejeződött be; a(z) %2. feladat a "
-                                      "nyomtatási sorban marad, a következő figyelés újra megnézi")
-                           .arg(FJobTimeout)
-                           .arg(pCard.JobId));
+      FLog.AddFailure(Csatolmany(pCard.AttachId) +
+                      QStringLiteral("nyomtatása %1 másodperc alatt nem fejeződött be; a(z) %2. feladat a "
+                                     "nyomtatási sorban marad, a következő figyelés újra megnézi")
+                          .arg(FJobTimeout)
+                          .arg(pCard.JobId));
       return;
     }
     // A stop after the card follows the card in hand to its end, unless
@@ -575,8 +579,8 @@ void TCardRoad::Report(const TCardEntry& pCard, bool pAgain, bool pListed) {
   FReported.insert(pCard.AttachId);
   const QString wCsatolmany = Csatolmany(pCard.AttachId);
   if (pAgain)
-    FData.AddDataLog(wCsatolmany + QStringLiteral("már ki lett nyomtatva, a megjelölés újra indul"));
-  const TReportOutcome wOutcome = FData.DoSetEHICPrinted(pCard.AttachId);
+    FLog.AddDataLog(wCsatolmany + QStringLiteral("már ki lett nyomtatva, a megjelölés újra indul"));
+  const TReportOutcome wOutcome = FSession.DoSetEHICPrinted(pCard.AttachId);
   if (wOutcome == TReportOutcome::Accepted) {
     Move(pCard, TCardEvent::Accepted);
     return;
@@ -588,7 +592,7 @@ void TCardRoad::Report(const TCardEntry& pCard, bool pAgain, bool pListed) {
     Move(pCard, TCardEvent::RefusedGone, QStringLiteral("report refused, card no longer listed"));
     return;
   }
-  FData.LogFailure(wCsatolmany + QStringLiteral("nyomtatottként megjelölése nem sikerült!"));
+  FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatottként megjelölése nem sikerült!"));
 }
 
 // --- the cycle ---
@@ -604,7 +608,7 @@ void TCardRoad::Prepare() {
   PullEvents();
   FKeepsHistory = TSpooler().KeepsJobHistory();
   if (FSubscription == 0 && FKeepsHistory == false)
-    FData.AddDataLog(QStringLiteral(
+    FLog.AddDataLog(QStringLiteral(
         "A nyomtatási rendszer nem őrzi meg a befejezett feladatokat, és a feladatok eseményei sem érhetők el: "
         "ha egy kártya nyomtatása megszakad, a kezelőnek kell döntenie róla"));
 }
@@ -659,9 +663,9 @@ void TCardRoad::Card(const QString& pDocAttachId) {
     return;
 
   // Only a card that can go to the printer now is fetched.
-  if (!FData.CheckPrinterSpooler()) {
+  if (!FPrinter.CheckPrinterSpooler()) {
     FPrinting = false;
-    FData.LogFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
+    FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
     return;
   }
 
@@ -672,14 +676,14 @@ void TCardRoad::Card(const QString& pDocAttachId) {
     FData.Progress(TCardProgress());
   });
 
-  if (!FData.DownloadAttach(pDocAttachId, wTempFilename)) {
+  if (!FSession.DownloadAttach(pDocAttachId, wTempFilename)) {
     wTempFilename.clear();  // nothing usable was written
     if (FData.StopRequested() != TStopRequest::Now)
-      FData.LogFailure(wCsatolmany + QStringLiteral("letöltése nem sikerült"));
+      FLog.AddFailure(wCsatolmany + QStringLiteral("letöltése nem sikerült"));
     return;
   }
 
-  const TPrintOutcome wPrint = FData.DoPrint(wTempFilename, pDocAttachId);
+  const TPrintOutcome wPrint = FPrinter.DoPrint(wTempFilename, pDocAttachId, this);
   if (!wPrint) {
     if (wPrint.QueueBusy)
       FPrinting = false;
@@ -701,7 +705,7 @@ void TCardRoad::Card(const QString& pDocAttachId) {
           return;
       }
     }
-    FData.LogFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
+    FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
     return;
   }
   // The card counts as printed once the printer has finished its job.
@@ -725,8 +729,8 @@ void TCardRoad::EndPoll(const QStringList& pListed, bool pWhole) {
   for (const TCardEntry& wCard : Journal().InStates({TCardState::Printed}))
     if (!wCard.OverdueLogged && wCard.PrintedAt.isValid() && wCard.PrintedAt < wOverdue) {
       Journal().SetOverdueLogged(wCard.AttachId);
-      FData.LogFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány nyomtatottként megjelölését a szolgáltatás "
-                                      "egy órája nem fogadta el")
-                           .arg(wCard.AttachId));
+      FLog.AddFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány nyomtatottként megjelölését a szolgáltatás "
+                                     "egy órája nem fogadta el")
+                          .arg(wCard.AttachId));
     }
 }

@@ -9,8 +9,11 @@
 #include <memory>
 #include <optional>
 
+class TActivityLog;
+class TCardPrinting;
 class TdtmData;
 class TJobEvents;
+class TServiceSession;
 struct TJobStatus;
 struct TPrinterStatus;
 
@@ -127,7 +130,15 @@ private:
   std::optional<TCardEntry> Find(const QString& pDocAttachId);
   TCardJournal& Journal() const;
 
+  // A job wait this long is said once in the log.
+  static constexpr int cLongWaitMs = 30000;
+
+  // The cycle's state (stop, progress, its outcome) and the journal.
   TdtmData& FData;
+  // The layers the card goes through.
+  TActivityLog& FLog;
+  TServiceSession& FSession;
+  TCardPrinting& FPrinter;
   std::unique_ptr<TJobEvents> FEvents;
   int FSubscription = 0;           // 0: no events to be had now
   int FNext = 1;                   // the next event to ask for

@@ -88,8 +88,8 @@ void TMonitor::CycleEnded(const QString& pError) {
     FData.RequestStop(TStopRequest::None);
     tmrMonitoring.start();
   }
-  if (!pError.isEmpty() && OnError)
-    OnError(TException(pError));
+  if (!pError.isEmpty())
+    FOnError(TException(pError));
   Q_EMIT CycleFinished();
   if (wHalted)
     Q_EMIT Halted();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Handler.h"
+
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -46,9 +48,10 @@ public:
   // been delivered here.
   bool InCycle() const { return FInCycle; }
 
-  // An error that escapes a cycle (the general error report), delivered
-  // on the driver's thread; the timer is re-armed all the same.
-  std::function<void(const std::exception&)> OnError;
+  // The one subscriber told of an error that escapes a cycle (the general
+  // error report), on the driver's thread; the timer is re-armed all the
+  // same. An empty handler clears it, and a second one over the first raises.
+  void SetOnError(std::function<void(const std::exception&)> pHandler) { FOnError.Set(std::move(pHandler)); }
 
   QTimer tmrMonitoring;
 
@@ -71,4 +74,5 @@ private:
   QObject* FWorker = nullptr;  // lives on FThread: the cycles are run in its context
   bool FActive = false;
   std::atomic<bool> FInCycle{false};
+  THandler<void(const std::exception&)> FOnError;
 };

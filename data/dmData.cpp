@@ -2,25 +2,29 @@
 
 #include "data/CardJournal.h"
 #include "data/CardRoad.h"
+#include "data/MonitoredUsers.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/Database.h"
+#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
-#include "platform/HttpClient.h"
-#include "platform/RegionalFormats.h"
+#include "platform/IniFile.h"
+#include "platform/Json.h"
 #include "platform/WaitHook.h"
+
+#include <QScopeGuard>
 
 TdtmData* dtmData = nullptr;
 
 TdtmData::TdtmData()
-    // The login name is the user's identifier in the poll: kept whole, or
-    // the service would be asked for a user that does not exist. The full
-    // name is only shown and keeps its cut.
-    : mdaMonitoredUsers(QStringLiteral("mdaMonitoredUsers"),
-                        {{QStringLiteral("USERNAME"), TFieldDef::Whole, QStringLiteral("Login név")},
-                         {QStringLiteral("FULLNAME"), 100, QStringLiteral("Felhasználó név")}}),
-      mdaUsers(QStringLiteral("mdaUsers"),
-               {{QStringLiteral("USERNAME"), TFieldDef::Whole, {}}, {QStringLiteral("FULLNAME"), 20, {}}}),
-      FIdHTTP1(std::make_unique<THttpClient>()) {
+    : mdaMonitoredUsers(FUsers.mdaMonitoredUsers),
+      mdaUsers(FUsers.mdaUsers),
+      PrinterName(FPrinting.PrinterName),
+      gtPDFDocument1(FPrinting.gtPDFDocument1),
+      gtPDFPrinter1(FPrinting.gtPDFPrinter1),
+      FSession(FLog),
+      FPrinting(FLog) {
+  FSession.SetProgress([this](const TCardProgress& pProgress) { Progress(pProgress); });
   dtmData = this;
   TWaitHook::Set([this] { return KeepWaiting(); });
 }
@@ -36,70 +40,170 @@ bool TdtmData::Login() {
   return FUi && FUi->RunLoginDialog() == 1;
 }
 
-void TdtmData::AddLog(QString& pSzoveg) {
-  const QMutexLocker wLock(&FLogLock);
-  const QString wLogDir = TAppPaths::ExeFolder() + QStringLiteral("log");
-  if (!TFileSystem::DirectoryExists(wLogDir))
-    TFileSystem::CreateDir(wLogDir);  // a failure shows up as a failed write below
+void TdtmData::SetOnDataLog(TNotifyEvent pHandler) {
+  if (!pHandler)
+    FLog.SetOnDataLog({});
+  else
+    FLog.SetOnDataLog([this, wHandler = std::move(pHandler)](const QString&) { wHandler(this); });
+}
 
-  const TRegionalFormats& wFormats = TRegionalFormats::Current();
-  QString wDate = wFormats.FormatShortDate(TClock::Now().date());
-  // Like the dots, whatever cannot stand in a file name goes ("12/13/26"
-  // of an English short date would name folders that do not exist).
-  wDate.remove(u'.');
-  wDate.remove(u'/');
-  wDate.remove(QChar(0));
-  const QString wFileName = wLogDir + QStringLiteral("/Zentavo_") + wDate + QStringLiteral(".log");
+bool TdtmData::GetUsers() {
+  const std::optional<std::vector<TUserRow>> wUsers = FSession.GetUsers();
+  if (!wUsers)
+    return false;
+  if (FUsers.SetSelectable(*wUsers))
+    return true;
+  AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
+  return false;
+}
 
-  if (wFileName != FLogFileName) {
-    // The old day's file once more as the list has it: nothing to write
-    // when it is as its last line left it, whole again when not.
-    if (!FLogFileName.isEmpty())
-      FLog.AppendToFile(FLogFileName);
-    // A day's file holds that day's lines only: a new day without a file
-    // starts empty (the encoding of the last file read stays).
-    if (TFileSystem::FileExists(wFileName))
-      FLog.LoadFromFile(wFileName);
-    else
-      FLog.Clear();
+TPrintOutcome TdtmData::DoPrint(const QString& pTempFilename, const QString& pDocAttachId) {
+  return FPrinting.DoPrint(pTempFilename, pDocAttachId, FRoad.get());
+}
+
+// --- the journal ---
+
+QString TdtmData::JournalFileName() {
+  return ChangeFileExt(TAppPaths::ExePath(), QStringLiteral(".db"));
+}
+
+bool TdtmData::OpenJournal() {
+  if (FJournal)
+    return true;
+  const QString wFileName = JournalFileName();
+  try {
+    auto wJournal = std::make_unique<TCardJournal>(wFileName, int(TFileSystem::ProgramFileModes().File));
+    wJournal->Prune(QDateTime::currentDateTimeUtc().addDays(-JournalKeepDays));
+    FJournal = std::move(wJournal);
+    FRoad = std::make_unique<TCardRoad>(*this);
+    try {
+      FRoad->Prepare();
+    } catch (...) {
+      CloseJournal();
+      throw;
+    }
+    return true;
+  } catch (const EJournalError& wError) {
+    LogFailure(wError.Message());
+  } catch (const std::exception& wError) {
+    LogFailure(QStringLiteral("A kártyanapló (%1) nem nyitható meg: %2. A figyelés nem indul; ellenőrizze a fájlt és "
+                              "a mappa jogosultságait, majd indítsa újra a figyelést.")
+                   .arg(wFileName, ExceptionMessage(wError)));
   }
-  FLogFileName = wFileName;
-
-  // One message, one line of the file: a line break from outside (an
-  // identifier, an error page, a login name) must not start a line of its
-  // own that would read like one the program wrote.
-  pSzoveg.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-  pSzoveg.replace(u'\r', u' ');
-  pSzoveg.replace(u'\n', u' ');
-  pSzoveg = wFormats.FormatDateTime(TClock::Now()) + QStringLiteral(" - ") + pSzoveg;
-  FLog.Add(pSzoveg);
-  // The line alone goes to the file while it is the one the list wrote; the
-  // first line of a run or of a day, and a file removed, cut or replaced
-  // meanwhile, have the whole list written.
-  FLog.AppendToFile(FLogFileName);
-  if (FLineFeed)
-    FFeed << pSzoveg;
+  return false;
 }
 
-void TdtmData::AddDataLog(QString pSzoveg) {
-  const QMutexLocker wLock(&FLogLock);
-  AddLog(pSzoveg);
-  DoDataLog(pSzoveg);
+TCardCounts TdtmData::CardCounts() const {
+  TCardCounts wCounts;
+  if (!FJournal)
+    return wCounts;
+  try {
+    wCounts.Uncertain = int(FJournal->InStates({TCardState::Uncertain}).size());
+    const QDateTime wOverdue = QDateTime::currentDateTimeUtc().addSecs(-TCardRoad::ReportOverdueSecs);
+    for (const TCardEntry& wCard : FJournal->InStates({TCardState::Printed}))
+      if (wCard.PrintedAt.isValid() && wCard.PrintedAt < wOverdue)
+        ++wCounts.Overdue;
+  } catch (const std::exception&) {
+    // A journal that cannot be read says so at the next cycle.
+  }
+  return wCounts;
 }
 
-void TdtmData::SetLineFeed(bool pOn) {
-  const QMutexLocker wLock(&FLogLock);
-  FLineFeed = pOn;
-  FFeed.clear();
+TCardJournal* TdtmData::ViewJournal() {
+  // Its own connection, never touched by the cycle's thread: a journal the
+  // cycle closed after a failed write is still there to read.
+  const QString wFileName = JournalFileName();
+  if (FViewJournal && FViewJournal->FileName() != wFileName)
+    FViewJournal.reset();
+  if (!FViewJournal && TFileSystem::FileExists(wFileName))
+    FViewJournal = std::make_unique<TCardJournal>(wFileName, int(TFileSystem::ProgramFileModes().File));
+  return FViewJournal.get();
 }
 
-QStringList TdtmData::TakeLines() {
-  const QMutexLocker wLock(&FLogLock);
-  return std::exchange(FFeed, QStringList());
+void TdtmData::CloseJournal() {
+  FRoad.reset();
+  FJournal.reset();
 }
 
-void TdtmData::DoDataLog(const QString& pLine) {
-  FDataLogSzoveg = pLine;
-  if (FOnDataLog)
-    FOnDataLog(this);
+// --- stopping, progress, waiting ---
+
+void TdtmData::RequestStop(TStopRequest pRequest) {
+  // Only ever stronger, unless cleared: a stop that meets another one keeps the stronger.
+  TStopRequest wNow = FStop;
+  while ((pRequest == TStopRequest::None || pRequest > wNow) && !FStop.compare_exchange_weak(wNow, pRequest)) {
+  }
+}
+
+bool TdtmData::KeepWaiting() {
+  // Waits run on the cycle's own thread (or on the window's, for its own
+  // exchanges): nothing here turns an event loop, a stop comes in through
+  // FStop from any thread.
+  FHeartbeat = QDateTime::currentMSecsSinceEpoch();
+  return FStop != TStopRequest::Now;
+}
+
+int TdtmData::ReadJobTimeout() const {
+  const TIniFile wIni(TAppPaths::IniFileName());
+  return ReadSeconds(wIni, QStringLiteral("PRINTER"), QStringLiteral("JOBTIMEOUT"), DefaultJobTimeout);
+}
+
+// --- the cycle ---
+
+void TdtmData::DoMonitoring() {
+  TJsonWriter wUsersJSON;
+  wUsersJSON.BeginObject().Key(u"monitoredUsers");
+  if (mdaMonitoredUsers.Active())
+    WriteUserRows(wUsersJSON, mdaMonitoredUsers);
+  else
+    wUsersJSON.BeginArray().EndArray();
+  wUsersJSON.EndObject();
+
+  FInCycle = true;
+  FHeartbeat = QDateTime::currentMSecsSinceEpoch();
+  FCycle = TCycleOutcome();
+  FLog.TakeLastFailure();
+  const auto wCycleEnd = qScopeGuard([this] {
+    FHeartbeat = QDateTime::currentMSecsSinceEpoch();
+    FInCycle = false;
+    FCycle.Ended = TClock::Now();
+    FCycle.LastFailure = FLog.TakeLastFailure();
+    FLastCycle = FCycle;
+  });
+
+  try {
+    // The journal first: no card is printed without it.
+    if (!OpenJournal())
+      return;
+    FRoad->BeginCycle(ReadJobTimeout());
+    if (FStop == TStopRequest::Now)
+      return;
+
+    const std::optional<QStringList> wCards = FSession.GetCards(wUsersJSON.Text().toUtf8());
+    if (!wCards)
+      return;
+    qsizetype i = 0;
+    // Between two cards the event loop has its turn: a stop that came
+    // meanwhile is taken before the next card starts.
+    for (; i < wCards->size() && TWaitHook::Continue() && FStop == TStopRequest::None; ++i)
+      FRoad->Card(wCards->at(i));
+    FRoad->EndPoll(wCards->mid(0, i), i == wCards->size());
+  } catch (const EDatabaseError& wError) {
+    // The journal could not record a step: nothing more is printed until it
+    // can; the card stands where its last recorded step left it.
+    CloseJournal();
+    try {
+      LogFailure(
+          QStringLiteral("A kártyanapló nem írható (%1). A figyelés leáll; szabadítson fel helyet, ellenőrizze a "
+                         "fájl jogosultságait, majd indítsa újra a figyelést.")
+              .arg(ExceptionMessage(wError)));
+    } catch (const std::exception&) {
+    }
+  } catch (const std::exception&) {
+    // No error leaves the cycle. Should even this line fail to reach the
+    // file, it stays in the log list and is written with the next line.
+    try {
+      LogFailure(QStringLiteral("A nyomtatandó adatok lekérése sikertelen"));
+    } catch (const std::exception&) {
+    }
+  }
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "platform/MemTable.h"
-#include "platform/PdfPrint.h"
-#include "platform/Spooler.h"
-#include "platform/TextLines.h"
+#include "data/ActivityLog.h"
+#include "data/CardPrinting.h"
+#include "data/DataTypes.h"
+#include "data/ServiceSession.h"
+#include "data/UserTables.h"
+#include "platform/Handler.h"
 
 #include <QDateTime>
-#include <QRecursiveMutex>
 #include <QString>
 
 #include <atomic>
@@ -16,73 +17,16 @@
 class TCardJournal;
 class TCardRoad;
 class THttpClient;
-class TIniFile;
 class TJsonValue;
-struct TCardEntry;
 
 class TdtmData;
 using TNotifyEvent = std::function<void(TdtmData* pSender)>;
 
-// Where the card in hand is, for a progress display.
-struct TCardProgress {
-  enum TKind { None, Download, Print };
-  TKind Kind = None;
-  qint64 Received = 0;   // Download: bytes so far
-  qint64 Total = -1;     // Download: the announced length, -1 when none
-  QString PrinterState;  // Print: what the printer does, in words
-};
-
-// How a stop request is taken.
-enum class TStopRequest {
-  None,
-  AfterCard,  // no further card; a wait for the printer ends at once
-  Now,        // also the exchange in progress ends at once
-};
-
-// What the last monitoring cycle came to.
-struct TCycleOutcome {
-  QDateTime Ended;
-  int Printed = 0;      // cards whose job completed in the cycle
-  QString LastFailure;  // the cycle's last failure line, empty when none
-};
-
-// What DoPrint came to: true when the scheduler accepted the whole job.
-struct TPrintOutcome {
-  bool Sent = false;
-  bool QueueBusy = false;  // the queue check held it: nothing was tried
-  QString Error;           // why it failed
-  int JobId = 0;           // the job made, also when a later step failed
-  QString Printer;         // the queue it went to
-  explicit operator bool() const { return Sent; }
-};
-
-// What the service said to a printed report.
-enum class TReportOutcome {
-  Accepted,
-  Refused,  // the service said no about this card (a 4xx other than 401, 403, 408, 429, or its error object)
-  Failed,   // no answer about the card (connection, time-out, stop, a 5xx, the session or rate refused)
-};
-
-// The journal's cards that need a person.
-struct TCardCounts {
-  int Uncertain = 0;  // waiting for the operator's decision
-  int Overdue = 0;    // printed, the report not accepted for an hour
-};
-
-// What the data module needs of the user interface. The windows put their
-// implementation in place; headless, nothing is shown and no dialog runs.
-class TDataUi {
-public:
-  virtual ~TDataUi() = default;
-  // A plain message box with an OK button.
-  virtual void ShowMessage(const QString& pText) = 0;
-  // Runs the login dialog modally and gives its modal result (1 ok, 2 cancel, 3 abort).
-  virtual int RunLoginDialog() = 0;
-};
-
-// The data module: the activity log and, around it, the session with the
-// print service, the user tables and the card printing. It never touches a
-// widget, so it runs headless.
+// The data module: the entry points the windows and the station call, each
+// handed to the part that does the job: the activity log, the session with
+// the print service, the user tables and the card printing; around them
+// the card journal and the monitoring cycle, whose cards go the card's road
+// (data/CardRoad). It never touches a widget, so it runs headless.
 class TdtmData {
 public:
   TdtmData();
@@ -101,34 +45,37 @@ public:
   // From any thread: every line reaches the day's file, and the feed
   // below, in the order written.
   // Writes the stamped line to the day's file and hands the stamped line back.
-  void AddLog(QString& pSzoveg);
+  void AddLog(QString& pSzoveg) { FLog.AddLog(pSzoveg); }
   // Logs a copy of the text and tells the subscriber (on the thread that
   // logs, while no other line can be written).
-  void AddDataLog(QString pSzoveg);
+  void AddDataLog(QString pSzoveg) { FLog.AddDataLog(std::move(pSzoveg)); }
   // Every line written from now on is also kept for TakeLines(), for a
   // view on another thread; off again with false.
-  void SetLineFeed(bool pOn);
+  void SetLineFeed(bool pOn) { FLog.SetLineFeed(pOn); }
   // The lines written since the last call, in order.
-  QStringList TakeLines();
-  const QString& DataLogSzoveg() const { return FDataLogSzoveg; }
-  const TNotifyEvent& OnDataLog() const { return FOnDataLog; }
-  void SetOnDataLog(TNotifyEvent pHandler) { FOnDataLog = std::move(pHandler); }
+  QStringList TakeLines() { return FLog.TakeLines(); }
+  QString DataLogSzoveg() const { return FLog.DataLogSzoveg(); }
+  // The one subscriber told of every line of AddDataLog; an empty handler
+  // clears it, and a second one over the first raises.
+  void SetOnDataLog(TNotifyEvent pHandler);
   // Full path of the current day's log file; empty until the first line.
-  QString FLogFileName;
+  QString LogFileName() const { return FLog.LogFileName(); }
+  TActivityLog& Log() { return FLog; }
 
   // --- print service ---
   // One login attempt against the service named in the settings file.
-  bool DoLogin(const QString& pUser, const QString& pPassword);
+  bool DoLogin(const QString& pUser, const QString& pPassword) { return FSession.DoLogin(pUser, pPassword, FUi); }
   // Logs the service's error object ("Hibás adat! Hiba: " code " - " text);
   // raises when either member is missing.
-  void GetErrorMessage(const TJsonValue& pErrorObj);
-  const QString& ServerURL() const { return FServerURL; }
-  const QString& LoginUser() const { return FLoginUser; }
-  const QString& LoginUserName() const { return FLoginUserName; }
-  const QString& Organization() const { return FOrganization; }
+  void GetErrorMessage(const TJsonValue& pErrorObj) { FSession.GetErrorMessage(pErrorObj); }
+  const QString& ServerURL() const { return FSession.ServerURL(); }
+  const QString& LoginUser() const { return FSession.LoginUser(); }
+  const QString& LoginUserName() const { return FSession.LoginUserName(); }
+  const QString& Organization() const { return FSession.Organization(); }
   // The session cookies kept since the last successful login.
-  QStringList LoginCookies() const;
-  THttpClient& IdHTTP1() const { return *FIdHTTP1; }
+  QStringList LoginCookies() const { return FSession.LoginCookies(); }
+  THttpClient& IdHTTP1() const { return FSession.IdHTTP1(); }
+  TServiceSession& Session() { return FSession; }
 
   // The organisation's users that are not monitored yet, into mdaUsers.
   bool GetUsers();
@@ -138,34 +85,37 @@ public:
   // raises.
   void DoMonitoring();
   // The card document of one attachment into the temp folder.
-  bool DownloadAttach(const QString& pDocAttachId, QString& pTempFileName);
+  bool DownloadAttach(const QString& pDocAttachId, QString& pTempFileName) {
+    return FSession.DownloadAttach(pDocAttachId, pTempFileName);
+  }
   // Tells the service that the attachment was printed. A success status
   // whose body is the service's error object is a refusal.
-  TReportOutcome DoSetEHICPrinted(const QString& pDocAttachId);
+  TReportOutcome DoSetEHICPrinted(const QString& pDocAttachId) { return FSession.DoSetEHICPrinted(pDocAttachId); }
 
   // The client identifier the service checks, unless [SERVER] UNIC says otherwise.
-  static constexpr const char* DefaultUnic = "b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4";
+  static constexpr const char* DefaultUnic = TServiceSession::DefaultUnic;
 
   // --- user tables ---
   // The monitored users (kept in the settings file) and the selectable ones
   // (fetched from the service); both start closed.
-  TMemTable mdaMonitoredUsers;
-  TMemTable mdaUsers;
+  TMemTable& mdaMonitoredUsers;
+  TMemTable& mdaUsers;
 
   // --- card printing ---
   // The chosen card printer's name as the installed-printer list writes
   // it; empty when none is chosen.
-  QString PrinterName;
+  QString& PrinterName;
   // True when the printer can be opened and its queue read and holds no
-  // job at all (a job whose name the scheduler keeps private counts too);
-  // every failure is logged.
-  bool CheckPrinterSpooler();
-  // Prints the PDF on the printer named PrinterName (else the platform's
-  // current printer) once its queue is empty. True once CUPS has accepted
-  // the whole job; the file is released on every path. With a card's
-  // identifier the job carries the card's mark and the card's road
-  // records it before the job is made.
+  // job at all; every failure is logged.
+  bool CheckPrinterSpooler() { return FPrinting.CheckPrinterSpooler(); }
+  // Prints the PDF on the chosen printer once its queue is empty. True once
+  // CUPS has accepted the whole job. With a card's identifier the job
+  // carries the card's mark and the card's road records it before the job
+  // is made.
   TPrintOutcome DoPrint(const QString& pTempFilename, const QString& pDocAttachId = QString());
+  TCardPrinting& Printing() { return FPrinting; }
+  TPdfDocument& gtPDFDocument1;
+  TPdfPrinter& gtPDFPrinter1;
 
   // --- the card journal ---
   // Opens the journal beside the settings file unless it is open. False
@@ -201,38 +151,26 @@ public:
   // When the work in hand last showed it is alive (a wait's turn, a
   // cycle's start or end), in milliseconds since the epoch.
   qint64 Heartbeat() const { return FHeartbeat; }
-  // Told where the card in hand is, on the thread of the cycle; Kind None
-  // once it is done.
-  std::function<void(const TCardProgress&)> OnProgress;
-  TPdfDocument gtPDFDocument1;
-  TPdfPrinter gtPDFPrinter1;
+  // The one subscriber told where the card in hand is, on the thread of the
+  // cycle (Kind None once it is done); an empty handler clears it, and a
+  // second one over the first raises.
+  void SetOnProgress(std::function<void(const TCardProgress&)> pHandler) { FOnProgress.Set(std::move(pHandler)); }
 
 private:
-  // The card's road drives the cycle's cards through the operations here.
+  // The card's road drives the cycle's cards through the parts above.
   friend class TCardRoad;
 
-  void DoDataLog(const QString& pLine);
-  // Sets the request headers every request of the service starts with.
-  void PrepareRequest();
-  // "Hibás lekérés! Hiba: " with the reply body of a refused request, or
-  // with the message of any other failure.
-  void LogRequestFailure(const std::exception& pError);
-  void LogFailure(const QString& pText);
-  void Progress(const TCardProgress& pProgress);
+  void LogFailure(const QString& pText) { FLog.AddFailure(pText); }
+  void Progress(const TCardProgress& pProgress) { FOnProgress(pProgress); }
   int ReadJobTimeout() const;
   bool KeepWaiting();
-  // --- card printing ---
-  std::vector<TSpoolJob> GetSpoolerJobs(QString sPrinterName, bool& pResult);
 
-  std::unique_ptr<THttpClient> FIdHTTP1;
-  QString FServerURL;
-  QString FLoginUser;
-  QString FLoginUserName;
-  QString FOrganization;
-  bool FLoggedIn = false;
+  TActivityLog FLog;
+  TUserTables FUsers;
+  TServiceSession FSession;
+  TCardPrinting FPrinting;
+  TDataUi* FUi = nullptr;
 
-  // A download or a job wait this long is said once in the log.
-  static constexpr int cLongWaitMs = 30000;
   std::unique_ptr<TCardJournal> FJournal;
   std::unique_ptr<TCardRoad> FRoad;
   std::unique_ptr<TCardJournal> FViewJournal;
@@ -241,21 +179,8 @@ private:
   std::atomic<qint64> FHeartbeat{0};
   TCycleOutcome FCycle;
   TCycleOutcome FLastCycle;
-
-  TDataUi* FUi = nullptr;
-  // Held while a line is written and told: lines come from the window's
-  // thread and the cycle's.
-  mutable QRecursiveMutex FLogLock;
-  TTextLines FLog;
-  QString FDataLogSzoveg;
-  TNotifyEvent FOnDataLog;
-  bool FLineFeed = false;
-  QStringList FFeed;
+  THandler<void(const TCardProgress&)> FOnProgress;
 };
-
-// A number of seconds from the settings file; pDefault when the key is
-// missing or holds no positive whole number.
-int ReadSeconds(const TIniFile& pIni, const QString& pSection, const QString& pKey, int pDefault);
 
 // The program's one data module, set while it exists.
 extern TdtmData* dtmData;

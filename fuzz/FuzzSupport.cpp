@@ -64,9 +64,9 @@ void TService::Script(const QByteArray& pPath, const QByteArray& pBody, int pSta
 }
 
 void TService::ResetLog() {
-  if (!Data->FLogFileName.isEmpty())
-    QFile::remove(Data->FLogFileName);
-  Data->FLogFileName.clear();  // the next line starts the day's file afresh
+  if (!Data->LogFileName().isEmpty())
+    QFile::remove(Data->LogFileName());
+  Data->Log().ForgetDay();  // the next line starts the day's file afresh
   Sim.ClearRecording();
 }
 

@@ -152,3 +152,9 @@ void TIniFile::WriteString(const QString& pSection, const QString& pKey, const Q
     throw TException(QStringLiteral("Unable to write to %1").arg(FFileName));
   }
 }
+
+int ReadSeconds(const TIniFile& pIni, const QString& pSection, const QString& pKey, int pDefault) {
+  bool wOk = false;
+  const int wValue = pIni.ReadString(pSection, pKey, QString()).toInt(&wOk);
+  return wOk && wValue > 0 ? wValue : pDefault;
+}

@@ -33,3 +33,7 @@ private:
   QString Read(const QString& pSection, const QString& pKey, const QString& pDefault, qsizetype pMaxLength) const;
   QString FFileName;
 };
+
+// A number of seconds from the settings file; pDefault when the key is
+// missing or holds no positive whole number.
+int ReadSeconds(const TIniFile& pIni, const QString& pSection, const QString& pKey, int pDefault);

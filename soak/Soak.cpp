@@ -494,8 +494,8 @@ void TSoak::SetUp() {
   FData = std::make_unique<TdtmData>();
   FData->SetOnDataLog([this](TdtmData* pSender) {
     const QString& wLine = pSender->DataLogSzoveg();
-    if (FLogFiles.isEmpty() || FLogFiles.last() != pSender->FLogFileName)
-      FLogFiles << pSender->FLogFileName;
+    if (FLogFiles.isEmpty() || FLogFiles.last() != pSender->LogFileName())
+      FLogFiles << pSender->LogFileName();
     FEmitted.write((QString::number(FLogFiles.size() - 1) + u'\t' + wLine + u'\n').toUtf8());
     ++FEmittedCount;
     FNewDay = false;
@@ -818,7 +818,7 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
       break;
     case TEnvFault::LogReadOnly:
       AddCard();  // so that the cycle has a line to write
-      wUnwritable.emplace(FData->FLogFileName);
+      wUnwritable.emplace(FData->LogFileName());
       break;
     case TEnvFault::JobCancelled: {
       QFile wOutcome(wCapture + QStringLiteral("/.outcome"));
@@ -1383,7 +1383,7 @@ void TSoak::Sample(bool pDayEnd) {
   wSample.DayEnd = pDayEnd;
   wSample.RssKb = ResidentKb();
   wSample.HeapBytes = HeapBytes();
-  wSample.LogBytes = QFileInfo(FData->FLogFileName).size();
+  wSample.LogBytes = QFileInfo(FData->LogFileName()).size();
   wSample.LogLines = FEmittedCount;
   wSample.CardBytes = FCardBytes;
   wSample.Cards = FNextCard - 1;

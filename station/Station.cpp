@@ -26,10 +26,10 @@ void TConsoleDataUi::ShowMessage(const QString& pText) {
 TStation::TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent)
     : QObject(pParent), FData(pData), FOut(pOut), FMonitor(pData) {
   // The window's general error report: said, and monitoring goes on.
-  FMonitor.OnError = [this](const std::exception& pError) {
+  FMonitor.SetOnError([this](const std::exception& pError) {
     FOut.flush();
     std::cerr << ExceptionMessage(pError).toStdString() << std::endl;
-  };
+  });
   connect(&FMonitor, &TMonitor::CycleFinished, this, &TStation::CycleFinished);
   connect(&FMonitor, &TMonitor::Halted, this, [this] {
     FExitCode = ExitFailure;

@@ -141,7 +141,7 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   setTabOrder(btnFigyeles, mmoNaplo);
 
   Monitor = new TMonitor(*dtmData, this);
-  Monitor->OnError = [](const std::exception& pError) { TApplication::ShowException(pError); };
+  Monitor->SetOnError([](const std::exception& pError) { TApplication::ShowException(pError); });
   tmrMonitoring = &Monitor->tmrMonitoring;
   connect(Monitor, &TMonitor::Halted, this, &TfrmMain::MonitorHalted);
   connect(Monitor, &TMonitor::CycleFinished, this, [this] {
@@ -154,10 +154,10 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   });
   // The cycle runs on a thread of its own: what it tells reaches the
   // window on the window's thread, in order.
-  dtmData->OnProgress = [this](const TCardProgress& pProgress) {
+  dtmData->SetOnProgress([this](const TCardProgress& pProgress) {
     QMetaObject::invokeMethod(
         this, [this, pProgress] { ShowProgress(pProgress); }, Qt::QueuedConnection);
-  };
+  });
   tmrNaplo = new QTimer(this);
   tmrNaplo->setObjectName(QStringLiteral("tmrNaplo"));
   tmrNaplo->setInterval(500);
@@ -189,7 +189,7 @@ TfrmMain::~TfrmMain() {
   }
   if (dtmData) {
     dtmData->SetOnDataLog({});
-    dtmData->OnProgress = {};
+    dtmData->SetOnProgress({});
   }
   if (frmMain == this)
     frmMain = nullptr;
@@ -201,7 +201,7 @@ void TfrmMain::FormCreate() {
   LoadMonitoredUsersFromIni();
   dtmData->SetOnDataLog([this](TdtmData* pSender) { AddDataLog(pSender); });
   TTextLines wLines;
-  wLines.LoadFromFile(dtmData->FLogFileName);
+  wLines.LoadFromFile(dtmData->LogFileName());
   mmoNaplo->setPlainText(wLines.Lines().join(u'\n'));
   // From here on every line reaches the view through the feed, in the
   // order the file has it, whichever thread wrote it.

@@ -42,7 +42,7 @@ TEST_F(ActivityLogTest, FileNameIsTheShortDateWithoutDots) {
   TdtmData wData;
   wData.AddDataLog(QStringLiteral("first"));
   // "2024. 03. 15." loses its dots and keeps its blanks
-  EXPECT_EQ(wData.FLogFileName, LogPath("2024 03 15"));
+  EXPECT_EQ(wData.LogFileName(), LogPath("2024 03 15"));
   EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("2024. 03. 15. 10:20:30 - first\r\n"));
 }
 
@@ -65,7 +65,7 @@ TEST_F(ActivityLogTest, FileNameLeavesOutWhatCannotStandInAFileName) {
     TdtmData wData;
     wData.AddDataLog(QStringLiteral("x"));
     wData.AddDataLog(QStringLiteral("y"));
-    EXPECT_EQ(wData.FLogFileName, wScratch.Path(QStringLiteral("log/Zentavo_%1.log").arg(wCase.Day)));
+    EXPECT_EQ(wData.LogFileName(), wScratch.Path(QStringLiteral("log/Zentavo_%1.log").arg(wCase.Day)));
     EXPECT_EQ(LogMessages(wData), (QStringList{"x", "y"}));
   }
 }
@@ -143,7 +143,7 @@ TEST_F(ActivityLogTest, DaySwitchBringsTheOldFileBackToItsLinesAndStartsTheNewOn
   // The file name comes from the first reading, the stamp from the second.
   FClock.Queue({QDateTime(QDate(2024, 3, 15), QTime(23, 59, 59, 999)), QDateTime(QDate(2024, 3, 16), QTime(0, 0))});
   wData.AddDataLog(QStringLiteral("straddling"));
-  EXPECT_EQ(wData.FLogFileName, LogPath("2024 03 15"));
+  EXPECT_EQ(wData.LogFileName(), LogPath("2024 03 15"));
   EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("2024. 03. 15. 10:20:30 - day one\r\n2024. 03. 16. - straddling\r\n"));
 
   // Someone else writes over the old file after its last line: the switch
@@ -151,7 +151,7 @@ TEST_F(ActivityLogTest, DaySwitchBringsTheOldFileBackToItsLinesAndStartsTheNewOn
   WriteBytes(LogPath("2024 03 15"), "overwritten\r\n");
   FClock.Set(cMarch16);
   wData.AddDataLog(QStringLiteral("day two"));
-  EXPECT_EQ(wData.FLogFileName, LogPath("2024 03 16"));
+  EXPECT_EQ(wData.LogFileName(), LogPath("2024 03 16"));
   // a new day's file holds only that day's lines
   EXPECT_EQ(LogBytes("2024 03 16"), QByteArray("2024. 03. 16. 0:00:05 - day two\r\n"));
   EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("2024. 03. 15. 10:20:30 - day one\r\n2024. 03. 16. - straddling\r\n"));
@@ -189,6 +189,22 @@ TEST_F(ActivityLogTest, AFailedWriteReachesTheCallerAndTheLineComesWithTheNextWr
                                                "2024. 03. 15. 10:20:30 - three\r\n"));
 }
 
+TEST_F(ActivityLogTest, OneSubscriberAtATimeAndNoneTakesAnothersPlaceUnseen) {
+  TdtmData wData;
+  QStringList wFirst, wSecond;
+  wData.SetOnDataLog([&](TdtmData* pSender) { wFirst << pSender->DataLogSzoveg(); });
+  EXPECT_THROW(wData.SetOnDataLog([&](TdtmData* pSender) { wSecond << pSender->DataLogSzoveg(); }), std::logic_error);
+  EXPECT_NO_THROW(wData.SetOnProgress([](const TCardProgress&) {})) << "each notification has its own subscriber";
+  EXPECT_THROW(wData.SetOnProgress([](const TCardProgress&) {}), std::logic_error);
+  wData.AddDataLog(QStringLiteral("one"));
+
+  wData.SetOnDataLog({});
+  wData.SetOnDataLog([&](TdtmData* pSender) { wSecond << pSender->DataLogSzoveg(); });
+  wData.AddDataLog(QStringLiteral("two"));
+  EXPECT_EQ(wFirst, QStringList{QStringLiteral("2024. 03. 15. 10:20:30 - one")});
+  EXPECT_EQ(wSecond, QStringList{QStringLiteral("2024. 03. 15. 10:20:30 - two")});
+}
+
 TEST_F(ActivityLogTest, AFailedSwitchIsTriedAgainWithTheNextLine) {
   TdtmData wData;
   wData.AddDataLog(QStringLiteral("day one"));
@@ -197,11 +213,11 @@ TEST_F(ActivityLogTest, AFailedSwitchIsTriedAgainWithTheNextLine) {
 
   FClock.Set(cMarch16);
   EXPECT_THROW(wData.AddDataLog(QStringLiteral("lost switch")), TException);
-  EXPECT_EQ(wData.FLogFileName, LogPath("2024 03 15"));
+  EXPECT_EQ(wData.LogFileName(), LogPath("2024 03 15"));
 
   ASSERT_TRUE(QDir().rmdir(LogPath("2024 03 15")));
   wData.AddDataLog(QStringLiteral("day two"));
-  EXPECT_EQ(wData.FLogFileName, LogPath("2024 03 16"));
+  EXPECT_EQ(wData.LogFileName(), LogPath("2024 03 16"));
   EXPECT_EQ(LogBytes("2024 03 15"), QByteArray("2024. 03. 15. 10:20:30 - day one\r\n"));
   EXPECT_EQ(LogBytes("2024 03 16"), QByteArray("2024. 03. 16. 0:00:05 - day two\r\n"));
 }
@@ -284,7 +300,7 @@ TEST_F(ActivityLogTest, ADayLineByLineIsByteForByteTheWholeListWritten) {
         if (i == 0)
           wFirstInode = InodeOf(wFile);
       }
-      EXPECT_EQ(wData.FLogFileName, wFile);
+      EXPECT_EQ(wData.LogFileName(), wFile);
       wExpected.SaveToFile(wScratch.Path("expected.log"));
       const QByteArray wBytes = ReadBytes(wFile);
       EXPECT_EQ(wBytes, ReadBytes(wScratch.Path("expected.log")));

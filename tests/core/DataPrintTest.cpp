@@ -83,7 +83,7 @@ TEST_F(TDataPrintTest, QueuedJobMeansNotReady) {
   EXPECT_EQ(FLines, QStringList{QStringLiteral("A nyomtató nem áll készen")});
   // The line is in the day's log file too.
   TTextLines wLog;
-  wLog.LoadFromFile(FData.FLogFileName);
+  wLog.LoadFromFile(FData.LogFileName());
   ASSERT_EQ(wLog.Count(), 1);
   EXPECT_TRUE(wLog[0].endsWith(QStringLiteral(" - A nyomtató nem áll készen")));
 }

@@ -228,7 +228,7 @@ TEST_F(HostileInputTest, CredentialsAreSentExactlyAndThePasswordIsNeverWrittenAn
     EXPECT_EQ(wLines.size(), 6) << wCase.Name;  // start and outcome of each attempt
     for (const QString& wLine : wLines)
       EXPECT_FALSE(wLine.contains(wCase.Password)) << wCase.Name;
-    EXPECT_FALSE(ReadBytes(FData.FLogFileName).contains(TAnsiCodePage::Encode(wCase.Password))) << wCase.Name;
+    EXPECT_FALSE(ReadBytes(FData.LogFileName()).contains(TAnsiCodePage::Encode(wCase.Password))) << wCase.Name;
   }
 
   std::fflush(stdout);
@@ -242,7 +242,7 @@ TEST_F(HostileInputTest, CredentialsAreSentExactlyAndThePasswordIsNeverWrittenAn
   // What failed above went to the captured streams too.
   if (HasFailure())
     std::fputs(wPrinted.constData(), stderr);
-  const QByteArray wLog = ReadBytes(FData.FLogFileName);
+  const QByteArray wLog = ReadBytes(FData.LogFileName());
   EXPECT_EQ(ReadBytes(FScratch.IniPath()), wIniBefore);
   for (const TCase& wCase : wCases) {
     for (const QByteArray& wForm : {wCase.Password.toUtf8(), wCase.Password.toLatin1()}) {
@@ -327,7 +327,7 @@ TEST_F(HostileInputTest, LogFileWithInvalidBytes) {
   for (const TCase& wCase : wCases) {
     SCOPED_TRACE(wCase.Name);
     TdtmData wData;
-    const QString wFile = FData.FLogFileName;
+    const QString wFile = FData.LogFileName();
     WriteBytes(wFile, wCase.Bytes);
     TTextLines wBefore;
     wBefore.LoadFromFile(wFile);

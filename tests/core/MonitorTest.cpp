@@ -116,7 +116,7 @@ TEST_F(MonitorTest, TheFirstCycleComesOneIntervalAfterTheStart) {
 TEST_F(MonitorTest, AFailureInsideACycleEndsItAndMonitoringGoesOn) {
   FMonitor.tmrMonitoring.setInterval(50);
   QStringList wReported;
-  FMonitor.OnError = [&](const std::exception& pError) { wReported << ExceptionMessage(pError); };
+  FMonitor.SetOnError([&](const std::exception& pError) { wReported << ExceptionMessage(pError); });
   FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[{\"document_attachment_id\":\"c1\"}]}"));
   std::atomic<bool> wThrown = false;
   FData.SetOnDataLog([&](TdtmData* pSender) {

@@ -381,7 +381,7 @@ TEST_F(MonitoringCycleTest, AJournalThatCannotBeUsedStopsEverythingWithOneLine) 
 // cannot go then, and nothing is lost or printed twice once it can.
 TEST_F(MonitoringCycleTest, ALogThatFailsBetweenPrintAndReportLosesNothing) {
   AddCard("c1");
-  const QString wLog = FData->FLogFileName;
+  const QString wLog = FData->LogFileName();
   bool wBroken = false;
   FData->SetOnDataLog([&](TdtmData* pSender) {
     if (!wBroken && pSender->DataLogSzoveg().endsWith(Csatolmany("c1", "ki lett nyomtatva"))) {

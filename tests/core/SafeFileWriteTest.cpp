@@ -151,14 +151,14 @@ TEST_F(SafeFileWriteTest, WhatTheProgramCreatesIsReadableByItsUserOrGroupOnly) {
 
     EXPECT_EQ(ModeOf(wExe.IniPath()), wCase.Files) << "settings file";
     EXPECT_EQ(ModeOf(wExe.Path("log")), wCase.Folders) << "log/";
-    EXPECT_EQ(ModeOf(wData.FLogFileName), wCase.Files) << "the day's log";
+    EXPECT_EQ(ModeOf(wData.LogFileName()), wCase.Files) << "the day's log";
     EXPECT_EQ(ModeOf(wExe.Path("temp")), wCase.Folders) << "temp/";
     EXPECT_EQ(ModeOf(wCard), wCase.Files) << "card file";
 
     // what exists keeps its mode
-    ASSERT_EQ(::chmod(wData.FLogFileName.toLocal8Bit().constData(), 0644), 0);
+    ASSERT_EQ(::chmod(wData.LogFileName().toLocal8Bit().constData(), 0644), 0);
     wData.AddDataLog("more");
-    EXPECT_EQ(ModeOf(wData.FLogFileName), 0644u);
+    EXPECT_EQ(ModeOf(wData.LogFileName()), 0644u);
   }
 }
 
@@ -213,8 +213,8 @@ TEST_F(FullDiskTest, ASettingsSaveAndALogWriteLeaveTheOldFilesByteForByte) {
   wData.AddDataLog("first");
   wData.AddDataLog(QStringLiteral("második"));
   const QByteArray wIniBytes = ReadBytes(Path("Zentavo.INI"));
-  const QByteArray wLogBytes = ReadBytes(wData.FLogFileName);
-  const QString wLogName = QFileInfo(wData.FLogFileName).fileName();
+  const QByteArray wLogBytes = ReadBytes(wData.LogFileName());
+  const QString wLogName = QFileInfo(wData.LogFileName()).fileName();
 
   Fill();
   try {
@@ -232,10 +232,10 @@ TEST_F(FullDiskTest, ASettingsSaveAndALogWriteLeaveTheOldFilesByteForByte) {
     ADD_FAILURE() << "the log write did not fail";
   } catch (const TException& wError) {
     EXPECT_EQ(wError.Message(), QStringLiteral("Cannot write file \"%1\". %2")
-                                    .arg(wData.FLogFileName, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+                                    .arg(wData.LogFileName(), QString::fromLocal8Bit(std::strerror(ENOSPC))));
   }
   EXPECT_EQ(ReadBytes(Path("Zentavo.INI")), wIniBytes);
-  EXPECT_EQ(ReadBytes(wData.FLogFileName), wLogBytes);
+  EXPECT_EQ(ReadBytes(wData.LogFileName()), wLogBytes);
   EXPECT_EQ(Others(FMount.path(), {"Zentavo.INI", "filler", "log"}), QStringList()) << "nothing left behind";
   EXPECT_EQ(Others(Path("log"), {wLogName}), QStringList()) << "nothing left behind";
 

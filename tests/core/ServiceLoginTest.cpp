@@ -31,7 +31,7 @@ protected:
   }
 
   // Every line of the day's log, to check that a secret never got there.
-  QByteArray LogFile() const { return FData.FLogFileName.isEmpty() ? QByteArray() : ReadBytes(FData.FLogFileName); }
+  QByteArray LogFile() const { return FData.LogFileName().isEmpty() ? QByteArray() : ReadBytes(FData.LogFileName()); }
 
   TScratchExe FScratch;
   TPrintServiceSim FSim;
@@ -143,7 +143,7 @@ TEST_F(ServiceLoginTest, OutcomeTable) {
     EXPECT_EQ(LogMessages(wData), (QStringList{cStart, wCase.Line})) << wCase.Name;
     EXPECT_EQ(wData.LoginUser(), wCase.LoginUser) << wCase.Name;
     EXPECT_EQ(FSim.Requests().size(), 1) << wCase.Name << ": nothing followed up";
-    EXPECT_FALSE(ReadBytes(wData.FLogFileName).contains("titok")) << wCase.Name;
+    EXPECT_FALSE(ReadBytes(wData.LogFileName()).contains("titok")) << wCase.Name;
   }
 }
 

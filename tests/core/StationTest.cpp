@@ -135,8 +135,8 @@ protected:
   // the output streams.
   void TearDown() override {
     FStation.reset();
-    if (!FData.FLogFileName.isEmpty()) {
-      EXPECT_FALSE(ReadBytes(FData.FLogFileName).contains(cPassword));
+    if (!FData.LogFileName().isEmpty()) {
+      EXPECT_FALSE(ReadBytes(FData.LogFileName()).contains(cPassword));
     }
     EXPECT_EQ(FOut.str().find(cPassword), std::string::npos);
     EXPECT_EQ(FErr.str().find(cPassword), std::string::npos);
@@ -195,7 +195,7 @@ TEST_P(StationRefusalTest, SaysWhatIsMissingAndDoesNotStart) {
   EXPECT_EQ(FStation->ExitCode(), wCase.ExitCode);
   EXPECT_EQ(QString::fromStdString(FErr.str()).trimmed(), wCase.Err);
 
-  ASSERT_FALSE(FData.FLogFileName.isEmpty());
+  ASSERT_FALSE(FData.LogFileName().isEmpty());
   EXPECT_EQ(LogMessages(FData).back(), wCase.Line);
   FStation.reset();
   QStringList wExpectedEnd{wCase.Line};
@@ -203,7 +203,7 @@ TEST_P(StationRefusalTest, SaysWhatIsMissingAndDoesNotStart) {
     wExpectedEnd << cClosing << cSeparator;
   EXPECT_EQ(LogMessages(FData).mid(LogMessages(FData).size() - wExpectedEnd.size()), wExpectedEnd);
   // Every line of the file went to the output too, stamp and all.
-  EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
+  EXPECT_EQ(Lines(FOut), FileLines(FData.LogFileName()));
   EXPECT_EQ(ReadBytes(FScratch.IniPath()), wIniBefore);
   EXPECT_EQ(GetEhicRequests(), 0);
 }
@@ -293,7 +293,7 @@ TEST_F(StationStopTest, SignalWhileWaitingStopsAtOnce) {
 
   EXPECT_EQ(LogMessages(FData).mid(FLoginLines), (QStringList{"Figyelés indítása", cClosing, cSeparator}));
   EXPECT_EQ(GetEhicRequests(), 0);
-  EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
+  EXPECT_EQ(Lines(FOut), FileLines(FData.LogFileName()));
 }
 
 // A signal while the cycle waits for the service ends the exchange at once;
@@ -321,7 +321,7 @@ TEST_F(StationStopTest, SignalDuringACycleEndsItAtOnce) {
   // Printed and reported, or printed with its report due: never printed again.
   const TCardState wState = FData.Journal()->Find("1001")->State;
   EXPECT_TRUE(wState == TCardState::Printed || wState == TCardState::Reported);
-  EXPECT_EQ(Lines(FOut), FileLines(FData.FLogFileName));
+  EXPECT_EQ(Lines(FOut), FileLines(FData.LogFileName()));
   EXPECT_TRUE(FSim.IsPrinted("1001"));
   EXPECT_EQ(CapturedCount(CardQueue), 1);
 }
@@ -391,6 +391,7 @@ TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
 
   SetJobDelay(CardQueue, 1.5);
   WriteSettings({});
+  FStation.reset();                                    // the fixture's station lets go of the data module's log first
   FStation = std::make_unique<TStation>(FData, FOut);  // it reads the watchdog time when made
   TStopSignals wSignals;
   FStation->WatchStopFd(wSignals.Fd(), [&wSignals] { wSignals.Drain(); });

@@ -78,10 +78,10 @@ void WriteBytes(const QString& pPath, const QByteArray& pBytes) {
 
 QStringList LogMessages(const TdtmData& pData) {
   QStringList wMessages;
-  if (pData.FLogFileName.isEmpty())
+  if (pData.LogFileName().isEmpty())
     return wMessages;
   TTextLines wLines;
-  wLines.LoadFromFile(pData.FLogFileName);
+  wLines.LoadFromFile(pData.LogFileName());
   for (const QString& wLine : wLines.Lines()) {
     const qsizetype wDash = wLine.indexOf(QStringLiteral(" - "));
     wMessages << (wDash < 0 ? wLine : wLine.mid(wDash + 3));

@@ -46,7 +46,7 @@ protected:
   }
 
   QStringList LogLines() const {
-    return QString::fromLatin1(ReadBytes(FData.FLogFileName)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return QString::fromLatin1(ReadBytes(FData.LogFileName())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   }
 
   TScratchExe FScratch;
@@ -191,7 +191,7 @@ TEST_F(LoginDialogTest, WithoutAServerAddressTwoBoxesComeInTurn) {
   Attempt(QStringLiteral("operator"), QStringLiteral("titok"));
   EXPECT_EQ(FWatcher.Boxes,
             (QStringList{QStringLiteral("Zentavo|A Zentavo.INI fájlban nincs megadva a SERVER URL!"), cBoxWrongLogin}));
-  EXPECT_TRUE(FData.FLogFileName.isEmpty()) << "nothing is logged for that attempt";
+  EXPECT_TRUE(FData.LogFileName().isEmpty()) << "nothing is logged for that attempt";
   // the address is read afresh at the next attempt
   WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n").toUtf8());
   Attempt(QStringLiteral("operator"), QStringLiteral("titok"));
@@ -208,7 +208,7 @@ TEST_F(LoginDialogTest, EscapeAndTheCancelButtonEndWithAbort) {
   QTest::mouseClick(wSecond.btnCancel, Qt::LeftButton);
   EXPECT_EQ(wSecond.result(), 3);
   EXPECT_TRUE(FSim.Requests().isEmpty());
-  EXPECT_TRUE(FData.FLogFileName.isEmpty()) << "cancelling logs nothing";
+  EXPECT_TRUE(FData.LogFileName().isEmpty()) << "cancelling logs nothing";
 }
 
 TEST_F(LoginDialogTest, LoginRunsTheDialogAndAcceptsOnlyResultOne) {

@@ -87,7 +87,7 @@ TEST_F(MainFixture, StartUpShowsWhoIsLoggedInAndTheDaysLog) {
   wMain.AddLog(QStringLiteral("from the window"));
   EXPECT_EQ(ViewMessages().mid(2), (QStringList{"from the data module", "from the window"}));
   EXPECT_EQ(ViewLines(), LogMessages(*FData).size() == ViewLines().size()
-                             ? QString::fromLatin1(ReadBytes(FData->FLogFileName)).split("\r\n", Qt::SkipEmptyParts)
+                             ? QString::fromLatin1(ReadBytes(FData->LogFileName())).split("\r\n", Qt::SkipEmptyParts)
                              : QStringList())
       << "the view shows exactly the stamped lines of the file";
 
@@ -304,7 +304,7 @@ TEST_F(MainFixture, ClosingTheWindowWritesTheTwoClosingLines) {
   ASSERT_GE(wMessages.size(), 2);
   EXPECT_EQ(wMessages[wMessages.size() - 2], QStringLiteral("Zentavo program leállítása"));
   EXPECT_EQ(wMessages.last(), QString(61, u'-'));
-  const QStringList wFileLines = QString::fromLatin1(ReadBytes(FData->FLogFileName)).split("\r\n", Qt::SkipEmptyParts);
+  const QStringList wFileLines = QString::fromLatin1(ReadBytes(FData->LogFileName())).split("\r\n", Qt::SkipEmptyParts);
   EXPECT_TRUE(
       wFileLines.last().contains(QRegularExpression("^\\d{4}\\. \\d\\d\\. \\d\\d\\.( \\d+:\\d\\d:\\d\\d)? - -{61}$")));
 }
@@ -312,15 +312,15 @@ TEST_F(MainFixture, ClosingTheWindowWritesTheTwoClosingLines) {
 TEST_F(MainFixture, AnErrorInTheCreationHandlerIsShownAndTheWindowOpens) {
   // An unreadable day's log file: a folder in its place.
   WriteIni(cWithPrinterAndUsers);
-  QFile::remove(FData->FLogFileName);
-  QDir().mkdir(FData->FLogFileName);
+  QFile::remove(FData->LogFileName());
+  QDir().mkdir(FData->LogFileName());
   TfrmMain& wMain = OpenMain();
   ASSERT_EQ(FWatcher.Boxes.size(), 1);
   EXPECT_TRUE(FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|Cannot open file")));
   EXPECT_TRUE(wMain.isVisible());
   EXPECT_EQ(wMain.mmoNaplo->toPlainText(), QString()) << "the view keeps its one empty line";
   EXPECT_EQ(FData->mdaMonitoredUsers.RecordCount(), 1) << "the steps before the error ran";
-  QDir().rmdir(FData->FLogFileName);
+  QDir().rmdir(FData->LogFileName());
 }
 
 // The window's start where another program holds the folder: a box that

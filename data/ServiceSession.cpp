@@ -1,8 +1,6 @@
-// The data module's exchanges with the print service: the common request
-// conventions and the session login.
-#include "data/dmData.h"
+#include "data/ServiceSession.h"
 
-#include "data/MonitoredUsers.h"
+#include "data/ActivityLog.h"
 
 #include "platform/AnsiCodePage.h"
 #include "platform/AppPaths.h"
@@ -19,7 +17,7 @@
 
 #include <cctype>
 
-void TdtmData::PrepareRequest() {
+void TServiceSession::PrepareRequest() {
   THttpRequestSettings& wRequest = FIdHTTP1->Request();
   wRequest.Connection = QStringLiteral("Keep-Alive");
   wRequest.CustomHeaders.clear();
@@ -29,25 +27,30 @@ void TdtmData::PrepareRequest() {
   wRequest.ContentType = QStringLiteral("application/json");
 }
 
-void TdtmData::LogRequestFailure(const std::exception& pError) {
+void TServiceSession::LogRequestFailure(const std::exception& pError) {
   // An exchange ended by a stop request is no failure of the service.
   if (dynamic_cast<const EHttpStopped*>(&pError))
     return;
   const auto* wRefused = dynamic_cast<const EHttpProtocolError*>(&pError);
-  LogFailure(QStringLiteral("Hibás lekérés! Hiba: ") + (wRefused ? wRefused->BodyText() : ExceptionMessage(pError)));
+  FLog.AddFailure(QStringLiteral("Hibás lekérés! Hiba: ") +
+                  (wRefused ? wRefused->BodyText() : ExceptionMessage(pError)));
 }
 
-void TdtmData::GetErrorMessage(const TJsonValue& pErrorObj) {
+void TServiceSession::GetErrorMessage(const TJsonValue& pErrorObj) {
   const QString wErrorCode = pErrorObj.Member("errorCode").Text();
   const QString wErrorMsg = pErrorObj.Member("error").Text();
-  AddDataLog(QStringLiteral("Hibás adat! Hiba: ") + wErrorCode + QStringLiteral(" - ") + wErrorMsg);
+  FLog.AddDataLog(QStringLiteral("Hibás adat! Hiba: ") + wErrorCode + QStringLiteral(" - ") + wErrorMsg);
 }
 
-QStringList TdtmData::LoginCookies() const {
+QStringList TServiceSession::LoginCookies() const {
   return FLoggedIn ? FIdHTTP1->CookieList() : QStringList();
 }
 
-bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
+TServiceSession::TServiceSession(TActivityLog& pLog) : FLog(pLog), FIdHTTP1(std::make_unique<THttpClient>()) {}
+
+TServiceSession::~TServiceSession() = default;
+
+bool TServiceSession::DoLogin(const QString& pUser, const QString& pPassword, TDataUi* pUi) {
   const TIniFile wIni(TAppPaths::IniFileName());
   FServerURL = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("URL"), QString());
   QString wUnic = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("UNIC"), QString());
@@ -58,12 +61,12 @@ bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
       ReadSeconds(wIni, QStringLiteral("SERVER"), QStringLiteral("STALLTIMEOUT"), THttpClient::DefaultStallTimeout));
 
   if (FServerURL.isEmpty()) {
-    if (FUi)
-      FUi->ShowMessage(QStringLiteral("A Zentavo.INI fájlban nincs megadva a SERVER URL!"));
+    if (pUi)
+      pUi->ShowMessage(QStringLiteral("A Zentavo.INI fájlban nincs megadva a SERVER URL!"));
     return false;
   }
 
-  AddDataLog(QStringLiteral("Bejelentkezés indítása. Felhasználó:") + pUser);
+  FLog.AddDataLog(QStringLiteral("Bejelentkezés indítása. Felhasználó:") + pUser);
 
   TJsonWriter JSONToSend;
   JSONToSend.BeginObject()
@@ -88,7 +91,7 @@ bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
   // A reply that is no JSON object is no login reply at all (a web server
   // at a wrong address answering with a page): refused like a failed request.
   if (wHibasBejelentkezes || !wJSON || !wJSON->Root().IsObject()) {
-    AddDataLog(QStringLiteral("Hibás bejelentkezés. Felhasználó:") + pUser);
+    FLog.AddDataLog(QStringLiteral("Hibás bejelentkezés. Felhasználó:") + pUser);
     return false;
   }
 
@@ -103,12 +106,12 @@ bool TdtmData::DoLogin(const QString& pUser, const QString& pPassword) {
     wHibasBejelentkezes = true;
   }
   if (wHibasBejelentkezes) {
-    AddDataLog(QStringLiteral("Hibás adatok a bejelentkezéskor. Felhasználó:") + pUser);
+    FLog.AddDataLog(QStringLiteral("Hibás adatok a bejelentkezéskor. Felhasználó:") + pUser);
     return false;
   }
 
   FLoggedIn = true;
-  AddDataLog(QStringLiteral("Sikeres bejelentkezés. Felhasználó:") + pUser);
+  FLog.AddDataLog(QStringLiteral("Sikeres bejelentkezés. Felhasználó:") + pUser);
   return true;
 }
 
@@ -165,8 +168,8 @@ QString AnsiAsUtf8(const QString& pText) {
 
 }  // namespace
 
-bool TdtmData::GetUsers() {
-  AddDataLog(QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése"));
+std::optional<std::vector<TUserRow>> TServiceSession::GetUsers() {
+  FLog.AddDataLog(QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése"));
   QString wReply;
   try {
     PrepareRequest();
@@ -180,69 +183,79 @@ bool TdtmData::GetUsers() {
     const auto wJSON = TJsonDocument::Parse(wReply);
     const auto wResult = wJSON ? wJSON->Root().Find("result") : std::nullopt;
     if (!wResult) {
-      AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
-      return false;
+      FLog.AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
+      return std::nullopt;
     }
     if (wResult->IsArray()) {
-      mdaUsers.Close();
-      AddDataLog(QStringLiteral("A felhasználók lekérése sikeres. (") + QString::number(wResult->Count()) +
-                 QStringLiteral(" db)"));
+      FLog.AddDataLog(QStringLiteral("A felhasználók lekérése sikeres. (") + QString::number(wResult->Count()) +
+                      QStringLiteral(" db)"));
+      std::vector<TUserRow> wUsers;
       for (qsizetype i = 0; i < wResult->Count(); ++i) {
         const TJsonValue wUser = wResult->Item(i);
-        QString wUserName, wFullName;
+        TUserRow wRow;
         if (const auto wValue = wUser.Find("username"))
-          wUserName = AnsiAsUtf8(wValue->Text());
+          wRow.UserName = AnsiAsUtf8(wValue->Text());
         if (const auto wValue = wUser.Find("full_name"))
-          wFullName = AnsiAsUtf8(wValue->Text());
-        if (wUserName.isEmpty())
-          continue;
-        if (!mdaUsers.Active())
-          mdaUsers.Open();
-        mdaUsers.Append();
-        mdaUsers.SetField(QStringLiteral("USERNAME"), wUserName);
-        mdaUsers.SetField(QStringLiteral("FULLNAME"), wFullName);
-        mdaUsers.Post();
+          wRow.FullName = AnsiAsUtf8(wValue->Text());
+        if (!wRow.UserName.isEmpty())
+          wUsers.push_back(std::move(wRow));
       }
-      if (!mdaUsers.Active()) {
-        AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
-        return false;
-      }
-      // Leave out the users who are monitored already (same characters, case counts).
-      mdaUsers.First();
-      while (!mdaUsers.Eof()) {
-        bool wMonitorozva = false;
-        if (!mdaMonitoredUsers.Active())
-          mdaMonitoredUsers.Open();
-        const QString wUserName = mdaUsers.Field(QStringLiteral("USERNAME"));
-        for (mdaMonitoredUsers.First(); !mdaMonitoredUsers.Eof(); mdaMonitoredUsers.Next()) {
-          if (mdaMonitoredUsers.Field(QStringLiteral("USERNAME")) == wUserName) {
-            wMonitorozva = true;
-            break;
-          }
-        }
-        if (wMonitorozva)
-          mdaUsers.Delete();
-        else
-          mdaUsers.Next();
-      }
-      return true;
+      return wUsers;
     }
     if (wResult->IsObject()) {
       if (wResult->Has("errorCode"))
         GetErrorMessage(*wResult);
       else
-        AddDataLog(QStringLiteral("Hibás formátumú válasz a felhasználók lekérésekor!"));
+        FLog.AddDataLog(QStringLiteral("Hibás formátumú válasz a felhasználók lekérésekor!"));
     }
-    return false;
+    return std::nullopt;
   } catch (const std::exception&) {
-    AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
-    return false;
+    FLog.AddDataLog(QStringLiteral("A felhasználók lekérése sikertelen"));
+    return std::nullopt;
   }
 }
 
-bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileName) {
+std::optional<QStringList> TServiceSession::GetCards(const QByteArray& pUsers) {
+  QString wReply;
+  try {
+    PrepareRequest();
+    wReply = FIdHTTP1->Post(FServerURL + QStringLiteral("/api/print-controller/get-ehic"), pUsers);
+  } catch (const std::exception& wError) {
+    LogRequestFailure(wError);
+    return std::nullopt;
+  }
+
+  const auto wJSON = TJsonDocument::Parse(wReply);
+  const auto wResult = wJSON ? wJSON->Root().Find("result") : std::nullopt;
+  if (!wResult) {
+    FLog.AddFailure(QStringLiteral("A nyomtatandó adatok lekérése sikertelen"));
+    return std::nullopt;
+  }
+  if (wResult->IsArray()) {
+    if (wResult->Count() > 0)
+      FLog.AddDataLog(QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(wResult->Count()));
+    QStringList wListed;
+    for (qsizetype i = 0; i < wResult->Count(); ++i) {
+      QString wDocAttachId;
+      if (const auto wValue = wResult->Item(i).Find("document_attachment_id"))
+        wDocAttachId = wValue->Text();
+      if (!wDocAttachId.isEmpty())
+        wListed << wDocAttachId;
+    }
+    return wListed;
+  }
+  if (wResult->IsObject()) {
+    if (wResult->Has("errorCode"))
+      GetErrorMessage(*wResult);
+    else
+      FLog.AddFailure(QStringLiteral("Hibás formátumú válasz a nyomtatandó adatok lekérésekor!"));
+  }
+  return std::nullopt;
+}
+
+bool TServiceSession::DownloadAttach(const QString& pDocAttachId, QString& pTempFileName) {
   pTempFileName.clear();
-  AddDataLog(QStringLiteral("Nyomtatandó fájl letöltése (") + pDocAttachId + u')');
+  FLog.AddDataLog(QStringLiteral("Nyomtatandó fájl letöltése (") + pDocAttachId + u')');
 
   QByteArray wBody;
   try {
@@ -251,12 +264,13 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
     wClock.start();
     bool wLongWaitLogged = false;
     FIdHTTP1->SetProgress([&](qint64 pReceived, qint64 pTotal) {
-      Progress({TCardProgress::Download, pReceived, pTotal, QString()});
+      if (FProgress)
+        FProgress({TCardProgress::Download, pReceived, pTotal, QString()});
       if (!wLongWaitLogged && wClock.hasExpired(cLongWaitMs)) {
         wLongWaitLogged = true;
-        AddDataLog(QStringLiteral("A %1 azonosítójú csatolmány letöltése még tart (%2 másodperce)")
-                       .arg(pDocAttachId)
-                       .arg(wClock.elapsed() / 1000));
+        FLog.AddDataLog(QStringLiteral("A %1 azonosítójú csatolmány letöltése még tart (%2 másodperce)")
+                            .arg(pDocAttachId)
+                            .arg(wClock.elapsed() / 1000));
       }
     });
     const auto wEndProgress = qScopeGuard([this] { FIdHTTP1->SetProgress({}); });
@@ -291,15 +305,15 @@ bool TdtmData::DownloadAttach(const QString& pDocAttachId, QString& pTempFileNam
       throw TException(QStringLiteral("Cannot create file \"%1\". Invalid file name").arg(pTempFileName));
     TFileSystem::WriteAll(pTempFileName, wBytes);
   } catch (const std::exception& wError) {
-    AddDataLog(QStringLiteral("Hibás adat! Hiba: ") + ExceptionMessage(wError));
+    FLog.AddDataLog(QStringLiteral("Hibás adat! Hiba: ") + ExceptionMessage(wError));
     return false;
   }
-  AddDataLog(QStringLiteral("Fájl mentve"));
+  FLog.AddDataLog(QStringLiteral("Fájl mentve"));
   return true;
 }
 
-TReportOutcome TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
-  AddDataLog(QStringLiteral("Nyomtatottként megjelölés indítása"));
+TReportOutcome TServiceSession::DoSetEHICPrinted(const QString& pDocAttachId) {
+  FLog.AddDataLog(QStringLiteral("Nyomtatottként megjelölés indítása"));
   QString wRequest = QStringLiteral("/api/print-controller/:attachmentId/printed");
   const QString cPlaceholder = QStringLiteral(":attachmentId");
   wRequest.replace(wRequest.indexOf(cPlaceholder), cPlaceholder.size(), PathSegment(pDocAttachId));
@@ -322,7 +336,7 @@ TReportOutcome TdtmData::DoSetEHICPrinted(const QString& pDocAttachId) {
   const auto wJSON = TJsonDocument::Parse(wReply);
   const auto wResult = wJSON ? wJSON->Root().Find("result") : std::nullopt;
   if (wResult && wResult->IsObject() && wResult->Has("errorCode")) {
-    LogFailure(QStringLiteral("Hibás lekérés! Hiba: ") + wReply);
+    FLog.AddFailure(QStringLiteral("Hibás lekérés! Hiba: ") + wReply);
     return TReportOutcome::Refused;
   }
   return TReportOutcome::Accepted;

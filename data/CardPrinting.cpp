@@ -1,8 +1,6 @@
-// TdtmData: the queue check and the card printing.
+#include "data/CardPrinting.h"
 
-#include "data/dmData.h"
-
-#include "data/CardJournal.h"
+#include "data/ActivityLog.h"
 #include "data/CardRoad.h"
 #include "platform/Database.h"
 #include "platform/Exceptions.h"
@@ -23,19 +21,19 @@ QString TrimMessage(QString pText) {
 
 }  // namespace
 
-std::vector<TSpoolJob> TdtmData::GetSpoolerJobs(QString sPrinterName, bool& pResult) {
+std::vector<TSpoolJob> TCardPrinting::GetSpoolerJobs(QString sPrinterName, bool& pResult) {
   TSpooler wSpooler;
   pResult = wSpooler.Open(sPrinterName);
   if (!pResult) {
-    AddDataLog(QStringLiteral("<") + sPrinterName + QStringLiteral("> Nyomtató megnyitás hiba:") +
-               TrimMessage(wSpooler.ErrorText()));
+    FLog.AddDataLog(QStringLiteral("<") + sPrinterName + QStringLiteral("> Nyomtató megnyitás hiba:") +
+                    TrimMessage(wSpooler.ErrorText()));
     return {};
   }
   std::vector<TSpoolJob> wQueue;
   pResult = wSpooler.ReadJobs(wQueue);
   wSpooler.Close();
   if (!pResult) {
-    AddDataLog(QStringLiteral("Nyomtatási sor lekérés hiba"));
+    FLog.AddDataLog(QStringLiteral("Nyomtatási sor lekérés hiba"));
     return {};
   }
   // CUPS gives every job a name, so a job without one is a job whose name
@@ -43,17 +41,17 @@ std::vector<TSpoolJob> TdtmData::GetSpoolerJobs(QString sPrinterName, bool& pRes
   return wQueue;
 }
 
-bool TdtmData::CheckPrinterSpooler() {
+bool TCardPrinting::CheckPrinterSpooler() {
   bool wResult = false;
   const std::vector<TSpoolJob> aJobs = GetSpoolerJobs(PrinterName, wResult);
   if (wResult && !aJobs.empty()) {
     wResult = false;
-    AddDataLog(QStringLiteral("A nyomtató nem áll készen"));
+    FLog.AddDataLog(QStringLiteral("A nyomtató nem áll készen"));
   }
   return wResult;
 }
 
-TPrintOutcome TdtmData::DoPrint(const QString& pTempFilename, const QString& pDocAttachId) {
+TPrintOutcome TCardPrinting::DoPrint(const QString& pTempFilename, const QString& pDocAttachId, TCardRoad* pRoad) {
   TPrintOutcome wOutcome;
   if (!CheckPrinterSpooler()) {
     wOutcome.QueueBusy = true;
@@ -62,13 +60,13 @@ TPrintOutcome TdtmData::DoPrint(const QString& pTempFilename, const QString& pDo
   }
   // A card's job is recorded on its road step by step, so that after a
   // crash the job can be found again (by its mark) and is never sent twice.
-  TCardRoad* wRoad = pDocAttachId.isEmpty() ? nullptr : FRoad.get();
+  TCardRoad* wRoad = pDocAttachId.isEmpty() ? nullptr : pRoad;
   try {
     const auto wReset = qScopeGuard([this] { gtPDFDocument1.Reset(); });
     gtPDFDocument1.LoadFromFile(pTempFilename);
     if (!gtPDFDocument1.Loaded()) {
       wOutcome.Error = QStringLiteral("A %1 fájl betöltése sikertelen").arg(pTempFilename);
-      AddDataLog(wOutcome.Error);
+      FLog.AddDataLog(wOutcome.Error);
     } else {
       // Exact name; without a match the current printer keeps the job.
       const int wIndex = TPrinters::IndexOf(PrinterName, Qt::CaseSensitive);
@@ -100,7 +98,7 @@ TPrintOutcome TdtmData::DoPrint(const QString& pTempFilename, const QString& pDo
     throw;
   } catch (const std::exception& wError) {
     wOutcome.Error = ExceptionMessage(wError);
-    AddDataLog(QStringLiteral("Hiba nyomtatás közben! Hiba: ") + wOutcome.Error);
+    FLog.AddDataLog(QStringLiteral("Hiba nyomtatás közben! Hiba: ") + wOutcome.Error);
   }
   return wOutcome;
 }
