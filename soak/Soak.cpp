@@ -26,7 +26,10 @@
 #include "platform/RegionalFormats.h"
 #include "platform/Spooler.h"
 #include "platform/TextLines.h"
+#include "soak/ProcessProbes.h"
+#include "soak/SoakChecks.h"
 #include "soak/SoakFaults.h"
+#include "soak/SoakOptions.h"
 #include "tools/print-service-sim/CardPdf.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
@@ -52,96 +55,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZENTAVO_HAS_ASAN 1
-#endif
-#endif
-#ifndef ZENTAVO_HAS_ASAN
-#define ZENTAVO_HAS_ASAN 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || ZENTAVO_HAS_ASAN
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace {
 
-const QString cQueue = QStringLiteral("ZentavoCard");
-// The other card queue of the private scheduler: a job moved there prints there.
-const QString cOtherQueue = QStringLiteral("ZentavoCardNoMargin");
 constexpr int cStallSeconds = 2;
 constexpr int cJobTimeoutSeconds = 15;
-
-struct TOptions {
-  QString CupsdDir;
-  QString SourceDir;
-  QString WorkDir;
-  int Cycles = 500;
-  int Seconds = 3600;
-  uint64_t Seed = 1;
-  double FaultRate = 0.25;
-  double StationFaultRate = 0.2;
-  QStringList StationFaults;  // empty: every kind
-  int IntervalMs = 100;
-  int DayCycles = 10;
-};
-
-[[noreturn]] void Usage() {
-  std::fputs(
-      "usage: zentavo-soak --cupsd DIR --source DIR --work DIR [--cycles N] [--seconds S] [--seed N]\n"
-      "                    [--fault-rate R] [--interval-ms M] [--day-cycles D]\n"
-      "                    [--station-faults NAME,...] [--station-fault-rate R]\n",
-      stderr);
-  std::exit(2);
-}
-
-TOptions ParseOptions(const QStringList& pArgs) {
-  TOptions wOptions;
-  for (qsizetype i = 1; i < pArgs.size(); ++i) {
-    const QString& wArg = pArgs[i];
-    if (i + 1 >= pArgs.size())
-      Usage();
-    const QString wValue = pArgs[++i];
-    bool wOk = true;
-    if (wArg == u"--cupsd")
-      wOptions.CupsdDir = wValue;
-    else if (wArg == u"--source")
-      wOptions.SourceDir = wValue;
-    else if (wArg == u"--work")
-      wOptions.WorkDir = wValue;
-    else if (wArg == u"--cycles")
-      wOptions.Cycles = wValue.toInt(&wOk);
-    else if (wArg == u"--seconds")
-      wOptions.Seconds = wValue.toInt(&wOk);
-    else if (wArg == u"--seed")
-      wOptions.Seed = wValue.toULongLong(&wOk);
-    else if (wArg == u"--fault-rate")
-      wOptions.FaultRate = wValue.toDouble(&wOk);
-    else if (wArg == u"--station-fault-rate")
-      wOptions.StationFaultRate = wValue.toDouble(&wOk);
-    else if (wArg == u"--station-faults")
-      wOptions.StationFaults = wValue.split(u',', Qt::SkipEmptyParts);
-    else if (wArg == u"--interval-ms")
-      wOptions.IntervalMs = wValue.toInt(&wOk);
-    else if (wArg == u"--day-cycles")
-      wOptions.DayCycles = wValue.toInt(&wOk);
-    else
-      Usage();
-    if (!wOk)
-      Usage();
-  }
-  if (wOptions.CupsdDir.isEmpty() || wOptions.SourceDir.isEmpty() || wOptions.WorkDir.isEmpty() ||
-      wOptions.DayCycles < 1)
-    Usage();
-  return wOptions;
-}
 
 QString Run(const QString& pProgram, const QStringList& pArgs) {
   QProcess wProcess;
@@ -152,164 +69,6 @@ QString Run(const QString& pProgram, const QStringList& pArgs) {
                                  .toStdString());
   return QString::fromLocal8Bit(wProcess.readAllStandardOutput());
 }
-
-// --- what the process holds ---
-
-long ResidentKb() {
-  QFile wFile(QStringLiteral("/proc/self/statm"));
-  if (!wFile.open(QIODevice::ReadOnly))
-    return -1;
-  const QList<QByteArray> wFields = wFile.readAll().split(' ');
-  return wFields.size() > 1 ? wFields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
-
-// Bytes the allocator has handed out and not got back: unlike the resident
-// size it moves with every leaked byte and not with the heap's pages.
-qint64 HeapBytes() {
-#if defined(__SANITIZE_ADDRESS__) || ZENTAVO_HAS_ASAN
-  return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-  const struct mallinfo2 wInfo = mallinfo2();
-  return qint64(wInfo.uordblks + wInfo.hblkhd);
-#endif
-}
-
-// One open descriptor: what it is (the file, or for a socket its two ends)
-// and, for a TCP socket, its two ports.
-struct TOpenFd {
-  int Fd = -1;
-  QString Name;
-  bool Tcp = false;
-  int LocalPort = 0;
-  int PeerPort = 0;  // 0 also when the peer is gone (a connection reset, not yet closed here)
-};
-
-QString SocketEnd(const sockaddr_storage& pAddress, socklen_t pSize, int& pPort) {
-  if (pAddress.ss_family == AF_INET) {
-    const auto& wIn = reinterpret_cast<const sockaddr_in&>(pAddress);
-    char wText[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &wIn.sin_addr, wText, sizeof wText);
-    pPort = ntohs(wIn.sin_port);
-    return QStringLiteral("%1:%2").arg(QString::fromLatin1(wText)).arg(pPort);
-  }
-  if (pAddress.ss_family == AF_UNIX) {
-    const auto& wUn = reinterpret_cast<const sockaddr_un&>(pAddress);
-    const size_t wLength = pSize > offsetof(sockaddr_un, sun_path) ? pSize - offsetof(sockaddr_un, sun_path) : 0;
-    const QString wPath = QString::fromLocal8Bit(wUn.sun_path, qsizetype(strnlen(wUn.sun_path, wLength)));
-    return wPath.isEmpty() ? QStringLiteral("(unix)") : wPath;
-  }
-  return QStringLiteral("(family %1)").arg(pAddress.ss_family);
-}
-
-// Every descriptor this process has open. This process holds both ends of
-// its connections to the in-process simulator.
-std::vector<TOpenFd> OpenFds() {
-  std::vector<TOpenFd> wFds;
-  const QByteArray wDir = "/proc/self/fd/";
-  for (const QString& wEntry : QDir(QString::fromLatin1(wDir)).entryList(QDir::Files | QDir::System)) {
-    TOpenFd wFd;
-    wFd.Fd = wEntry.toInt();
-    char wTarget[512];
-    const ssize_t wSize = ::readlink((wDir + wEntry.toLatin1()).constData(), wTarget, sizeof wTarget - 1);
-    wFd.Name = wSize > 0 ? QString::fromLocal8Bit(wTarget, wSize) : QStringLiteral("?");
-    if (wFd.Name.startsWith(QStringLiteral("socket:"))) {
-      sockaddr_storage wOwn{}, wPeer{};
-      socklen_t wOwnSize = sizeof wOwn, wPeerSize = sizeof wPeer;
-      const bool wHasOwn = ::getsockname(wFd.Fd, reinterpret_cast<sockaddr*>(&wOwn), &wOwnSize) == 0;
-      wFd.Tcp = wHasOwn && wOwn.ss_family == AF_INET;
-      const bool wHasPeer = ::getpeername(wFd.Fd, reinterpret_cast<sockaddr*>(&wPeer), &wPeerSize) == 0;
-      wFd.Name = QStringLiteral("socket %1 -> %2")
-                     .arg(wHasOwn ? SocketEnd(wOwn, wOwnSize, wFd.LocalPort) : QStringLiteral("?"),
-                          wHasPeer ? SocketEnd(wPeer, wPeerSize, wFd.PeerPort) : QStringLiteral("(not connected)"));
-    }
-    wFds.push_back(wFd);
-  }
-  return wFds;
-}
-
-// Least-squares slope of pValues over their index.
-double Slope(const std::vector<double>& pValues) {
-  const double wN = double(pValues.size());
-  if (wN < 2)
-    return 0;
-  const double wMeanX = (wN - 1) / 2;
-  double wMeanY = 0;
-  for (double wValue : pValues)
-    wMeanY += wValue / wN;
-  double wXY = 0, wXX = 0;
-  for (size_t i = 0; i < pValues.size(); ++i) {
-    wXY += (double(i) - wMeanX) * (pValues[i] - wMeanY);
-    wXX += (double(i) - wMeanX) * (double(i) - wMeanX);
-  }
-  return wXY / wXX;
-}
-
-// --- the faults around the station ---
-
-enum class TEnvFault {
-  None,
-  CupsdStopped,
-  PrinterDisabled,
-  JobHeld,
-  PrinterDeleted,
-  TempUnwritable,
-  LogReadOnly,
-  // Faults that come after the scheduler took the job:
-  JobCancelled,          // the printer cancels the job
-  PrinterStoppedMidJob,  // the printer is stopped while it prints, and started again
-  CupsdRestartedMidJob,  // the scheduler stops while it prints, and comes back
-  // And one of the operator's:
-  StopRequested,  // monitoring is switched off during the cycle
-  // The scheduler forgets jobs:
-  HistoryOff,    // it keeps no finished job, for a stretch of cycles
-  ForgetMidJob,  // it loses every job while it prints ours; job numbers start again at 1
-  // And a move:
-  JobMoved,  // our waiting job is moved to the other card queue (lpmove)
-};
-constexpr int cEnvFaultKinds = 14;
-
-const char* EnvFaultName(TEnvFault pFault) {
-  switch (pFault) {
-    case TEnvFault::None: return "none";
-    case TEnvFault::CupsdStopped: return "cupsd stopped";
-    case TEnvFault::PrinterDisabled: return "printer disabled";
-    case TEnvFault::JobHeld: return "held job in the queue";
-    case TEnvFault::PrinterDeleted: return "printer deleted";
-    case TEnvFault::TempUnwritable: return "temp folder unwritable";
-    case TEnvFault::LogReadOnly: return "log file read-only";
-    case TEnvFault::JobCancelled: return "job cancelled by the printer";
-    case TEnvFault::PrinterStoppedMidJob: return "printer stopped mid-job";
-    case TEnvFault::CupsdRestartedMidJob: return "cupsd restarted mid-job";
-    case TEnvFault::StopRequested: return "stop during the cycle";
-    case TEnvFault::HistoryOff: return "no job history";
-    case TEnvFault::ForgetMidJob: return "jobs forgotten mid-job";
-    case TEnvFault::JobMoved: return "job moved to other queue";
-  }
-  return "?";
-}
-
-// A stretch of time in which the scheduler could lose the end of a job:
-// only a card whose job was in flight in one may be left uncertain.
-enum class TBlindKind {
-  Forget,     // the scheduler lost every job
-  Restart,    // the scheduler was stopped and started again
-  NoHistory,  // it kept no finished job
-};
-
-const char* BlindName(TBlindKind pKind) {
-  switch (pKind) {
-    case TBlindKind::Forget: return "jobs forgotten";
-    case TBlindKind::Restart: return "scheduler restarted";
-    case TBlindKind::NoHistory: return "no job history";
-  }
-  return "?";
-}
-
-struct TBlind {
-  TBlindKind Kind;
-  QDateTime From;  // UTC, as the card journal keeps its times
-  QDateTime To;    // invalid while it lasts
-};
 
 QDateTime Now() {
   return QDateTime::currentDateTimeUtc();
@@ -324,15 +83,13 @@ QString CapturedCard(const QString& pTitleFile) {
   return cTitle.match(QString::fromUtf8(wFile.readAll())).captured(1);
 }
 
-struct TCount {
-  int Injected = 0;
-  int Exercised = 0;  // the fault met something it could break
-  int Failed = 0;     // its lines were not as they must be
-};
-
 class TSoak {
 public:
-  explicit TSoak(const TOptions& pOptions) : FOptions(pOptions), FRandom(pOptions.Seed ^ 0x5EED) {}
+  explicit TSoak(const TSoakOptions& pOptions)
+      : FOptions(pOptions),
+        FRandom(pOptions.Seed ^ 0x5EED),
+        FEnvFaultChoice(pOptions.StationFaults, pOptions.StationFaultRate),
+        FChecks(FData, FSim, StationFolder() + QStringLiteral("temp")) {}
   int Run();
 
 private:
@@ -342,10 +99,6 @@ private:
   void DrainQueue();
   int ActiveJobs();
   QStringList RunCycle(int pCycle, TEnvFault pEnvFault);
-  void CheckEnvFault(TEnvFault pFault, bool pActed, const QStringList& pLines, QStringList& pProblems);
-  void CheckTemp(const QStringList& pLines, QStringList& pProblems);
-  void CheckUncertain(QStringList& pProblems);
-  void CheckReports(const std::vector<TSimFaultRecord>& pFaults, QStringList& pProblems);
   void DecideUncertain();
   void FinalChecks();
   void Problem(const QString& pText);
@@ -371,11 +124,12 @@ private:
   TCaptures Captures() const;
   QString StationFolder() const { return FOptions.WorkDir + QStringLiteral("/station/"); }
 
-  TOptions FOptions;
+  TSoakOptions FOptions;
   std::mt19937_64 FRandom;
-  std::vector<TEnvFault> FEnvFaults;  // the kinds to draw from; empty: every kind
+  TEnvFaultChoice FEnvFaultChoice;
   TPrintServiceSim FSim;
   std::unique_ptr<TdtmData> FData;
+  TSoakChecks FChecks;
   QStringList FCycleLines;  // texts (after the stamp) of the running cycle
   // Every stamped line that reached the subscriber, with the day's file it
   // went to, is kept on disk (emitted.txt in the work folder), so the
@@ -397,44 +151,18 @@ private:
   int FHistoryOffLeft = 0;  // cycles left of a stretch without job history
   bool FHistoryStretchExercised = false;
   std::vector<TBlind> FBlinds;
-  std::set<QString> FUncertainSeen;  // the card with the time its job was begun
-  std::map<TBlindKind, int> FUncertainBy;
-  int FUncertainUnexplained = 0;
   int FDecidedPrinted = 0;
   int FDecidedReprint = 0;
   int FSetAside = 0;  // capture folders set aside
-  // --- reports ---
-  // Cards whose printed report drew a 200 with a body the service did not
-  // mean (the garbage fault, its work not done): the station takes it for
-  // accepted, and the service lists the card again.
-  std::set<QString> FGarbageReports;
-  std::set<QString> FTakenOnGarbage;
-  std::set<QString> FReportedUnaccepted;  // reported in the journal, never accepted
-  std::set<QString> FClosedWaiting;       // closed in the journal, still waited for
   int FVanished = 0;
   int FRequestBase = 0;  // requests the simulator received before its recording was last cleared
   int FCyclesRun = 0;
   qint64 FRunMs = 0;
-  int FLeftBehind = 0;
   qint64 FInjectedDelayMs = 0;
   qint64 FLongestCycleMs = 0;
   qint64 FLongestCycleDelayMs = 0;
   // What the process holds after each cycle.
-  struct TSample {
-    long RssKb = 0;
-    qint64 HeapBytes = 0;
-    qint64 LogBytes = 0;  // the day's log file: its lines are kept in memory by design
-    qint64 LogLines = 0;
-    qint64 CardBytes = 0;  // the cards the simulator holds, by design too
-    int Cards = 0;
-    int Cycle = 0;
-    bool DayEnd = false;         // the day's last cycle: every such sample holds one day's log
-    int Fds = 0;                 // everything open
-    int StationFds = 0;          // the station's own: the simulator's sockets left out
-    int ServiceConnections = 0;  // the station's connections to the service
-  };
   void Sample(bool pDayEnd);
-  void JudgeGrowth();
   std::vector<TSample> FSamples;
   std::vector<TOpenFd> FFdsAtEnd;  // after the last cycle
   std::set<QString> FLastOthers;   // the station's descriptors besides the service connection, last sample
@@ -452,14 +180,6 @@ void TSoak::Problem(const QString& pText) {
 }
 
 void TSoak::SetUp() {
-  for (const QString& wName : FOptions.StationFaults) {
-    int wKind = 1;
-    while (wKind < cEnvFaultKinds && QString::fromLatin1(EnvFaultName(TEnvFault(wKind))).replace(u' ', u'-') != wName)
-      ++wKind;
-    if (wKind == cEnvFaultKinds)
-      throw std::runtime_error("no station fault named " + wName.toStdString());
-    FEnvFaults.push_back(TEnvFault(wKind));
-  }
   QDir(FOptions.WorkDir).removeRecursively();
   if (!QDir().mkpath(StationFolder() + QStringLiteral("temp")))
     throw std::runtime_error("cannot create the work folder");
@@ -532,22 +252,9 @@ void TSoak::AddCard() {
 }
 
 TEnvFault TSoak::PickEnvFault() {
-  if (std::uniform_int_distribution<int>(0, 99)(FRandom) >= qRound(FOptions.StationFaultRate * 100))
-    return TEnvFault::None;
-  const auto wFault =
-      FEnvFaults.empty()
-          ? static_cast<TEnvFault>(std::uniform_int_distribution<int>(1, cEnvFaultKinds - 1)(FRandom))
-          : FEnvFaults[size_t(std::uniform_int_distribution<int>(0, int(FEnvFaults.size()) - 1)(FRandom))];
-  // A new day's file does not exist before its first line: nothing to make read-only.
-  if (wFault == TEnvFault::LogReadOnly && FNewDay)
-    return TEnvFault::None;
-  // Deleting a printer deletes its jobs' record: a job the station has not
-  // looked at since it left would be unknowable. The jobs forgotten are
-  // their own fault kind; this one leaves them out.
-  if (wFault == TEnvFault::PrinterDeleted && FData->Journal() &&
-      !FData->Journal()->InStates({TCardState::Submitting, TCardState::Submitted}).empty())
-    return TEnvFault::None;
-  return wFault;
+  return FEnvFaultChoice.Pick(FRandom, FNewDay, [this] {
+    return FData->Journal() && !FData->Journal()->InStates({TCardState::Submitting, TCardState::Submitted}).empty();
+  });
 }
 
 // On both card queues: a job moved to the other one is ours too.
@@ -629,69 +336,6 @@ TSoak::TCaptures TSoak::Captures() const {
     }
   }
   return wCaptures;
-}
-
-// A card is uncertain only where the scheduler truly could not tell its
-// job's end: the job was in flight (from the moment it was begun to the
-// moment the card became uncertain) while the scheduler lost its jobs, was
-// restarted, or kept no finished job.
-void TSoak::CheckUncertain(QStringList& pProblems) {
-  TCardJournal* wJournal = FData->Journal();
-  if (!wJournal)
-    return;
-  for (const TCardEntry& wCard : wJournal->InStates({TCardState::Uncertain})) {
-    if (!FUncertainSeen.insert(wCard.AttachId + u' ' + wCard.SentAt.toString(Qt::ISODateWithMs)).second)
-      continue;
-    std::optional<TBlindKind> wWhy;
-    for (const TBlind& wBlind : FBlinds)
-      if (wBlind.From <= wCard.ChangedAt && (!wBlind.To.isValid() || wBlind.To >= wCard.SentAt) &&
-          (!wWhy || int(wBlind.Kind) < int(*wWhy)))
-        wWhy = wBlind.Kind;
-    if (wWhy) {
-      FUncertainBy[*wWhy]++;
-      continue;
-    }
-    ++FUncertainUnexplained;
-    pProblems << QStringLiteral(
-                     "card %1 uncertain (job %2, begun %3, uncertain since %4: %5), but the scheduler "
-                     "neither lost, restarted nor forgot anything meanwhile")
-                     .arg(wCard.AttachId)
-                     .arg(wCard.JobId)
-                     .arg(wCard.SentAt.toString(Qt::ISODateWithMs), wCard.ChangedAt.toString(Qt::ISODateWithMs),
-                          wCard.LastError);
-  }
-}
-
-// What the journal holds as reported, the service must have accepted: a
-// report the station counts that the service never took is a card the
-// service lists again without anybody knowing.
-void TSoak::CheckReports(const std::vector<TSimFaultRecord>& pFaults, QStringList& pProblems) {
-  static const QByteArray cController = "/api/print-controller/";
-  static const QByteArray cPrinted = "/printed";
-  for (const TSimFaultRecord& wFault : pFaults)
-    if (wFault.Fault == TSimFault::Garbage && wFault.Method == "POST" && wFault.Path.startsWith(cController) &&
-        wFault.Path.endsWith(cPrinted))
-      FGarbageReports.insert(QString::fromUtf8(
-          wFault.Path.mid(cController.size(), wFault.Path.size() - cController.size() - cPrinted.size())));
-  TCardJournal* wJournal = FData->Journal();
-  if (!wJournal)
-    return;
-  // A card closed on a refusal is one the service no longer waits for.
-  for (const TCardEntry& wCard : wJournal->InStates({TCardState::Closed}))
-    if (!FSim.IsPrinted(wCard.AttachId) && FClosedWaiting.insert(wCard.AttachId).second)
-      pProblems << QStringLiteral("card %1 closed on a refused report, but the service still waits for it")
-                       .arg(wCard.AttachId);
-  for (const TCardEntry& wCard : wJournal->InStates({TCardState::Reported})) {
-    if (FSim.IsPrinted(wCard.AttachId))
-      continue;
-    if (FGarbageReports.count(wCard.AttachId)) {
-      FTakenOnGarbage.insert(wCard.AttachId);
-      continue;
-    }
-    if (FReportedUnaccepted.insert(wCard.AttachId).second)
-      pProblems << QStringLiteral("card %1 reported in the journal, but the service never accepted its report")
-                       .arg(wCard.AttachId);
-  }
 }
 
 // The operator's part at the end: an uncertain card came out when its job
@@ -984,10 +628,10 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
           break;
         }
   }
-  CheckEnvFault(pEnvFault, wActed, wLines, wProblems);
-  CheckTemp(wLines, wProblems);
-  CheckUncertain(wProblems);
-  CheckReports(wFaults, wProblems);
+  CheckEnvFault(pEnvFault, wActed, wLines, FEnvCounts[pEnvFault], wProblems);
+  FChecks.CheckTemp(wLines, wProblems);
+  FChecks.CheckUncertain(FBlinds, wProblems);
+  FChecks.CheckReports(wFaults, wProblems);
 
   static const QRegularExpression cPrinted(QStringLiteral("^A (.*) azonosítójú csatolmány ki lett nyomtatva$"));
   bool wJobEnded = false;
@@ -1014,143 +658,6 @@ QStringList TSoak::RunCycle(int pCycle, TEnvFault pEnvFault) {
   return wProblems;
 }
 
-void TSoak::CheckEnvFault(TEnvFault pFault, bool pActed, const QStringList& pLines, QStringList& pProblems) {
-  const auto wCount = [&pLines](const QString& pText, bool pPrefix = false) {
-    return int(std::count_if(pLines.begin(), pLines.end(),
-                             [&](const QString& l) { return pPrefix ? l.startsWith(pText) : l == pText; }));
-  };
-  static const QRegularExpression cPrintedRe(QStringLiteral(" azonosítójú csatolmány ki lett nyomtatva$"));
-  static const QRegularExpression cNotPrintedRe(QStringLiteral(" azonosítójú csatolmány nyomtatása nem sikerült$"));
-  static const QRegularExpression cTimedOutRe(
-      QStringLiteral(" azonosítójú csatolmány nyomtatása \\d+ másodperc alatt nem fejeződött be"));
-  // Cards the cycle fetched and printed; a job of an earlier cycle that the
-  // cycle found finished, or a report sent again, is none of them.
-  int wPrinted = 0;
-  for (const QString& wLine : pLines.filter(cPrintedRe)) {
-    const QString wId = wLine.mid(2, wLine.indexOf(QStringLiteral(" azonosítójú")) - 2);
-    wPrinted += pLines.contains(QStringLiteral("Nyomtatandó fájl letöltése (") + wId + u')') ? 1 : 0;
-  }
-  const int wNotPrinted = int(pLines.filter(cNotPrintedRe).size());
-  const int wDownloads = wCount(QStringLiteral("Fájl mentve"));
-  const int wTimedOut = int(pLines.filter(cTimedOutRe).size());
-  const int wJobEnded = int(pLines.filter(QStringLiteral("nyomtatási feladat nem készült el")).size());
-  TCount& wCounts = FEnvCounts[pFault];
-  const int wFailedBefore = int(pProblems.size());
-  switch (pFault) {
-    case TEnvFault::None:
-    case TEnvFault::LogReadOnly:    // checked at the end, in the file
-    case TEnvFault::StopRequested:  // checked at the end: every card once
-    case TEnvFault::HistoryOff:     // checked over the run: an uncertain card only where its end was lost
-      return;
-    case TEnvFault::CupsdStopped:
-    case TEnvFault::PrinterDeleted:
-    case TEnvFault::JobHeld: {
-      // A printer that cannot take a card gets none: nothing is fetched.
-      const QString wWhy = pFault == TEnvFault::CupsdStopped ? QStringLiteral("Nyomtatási sor lekérés hiba")
-                           : pFault == TEnvFault::JobHeld
-                               ? QStringLiteral("A nyomtató nem áll készen")
-                               : QStringLiteral("<") + cQueue + QStringLiteral("> Nyomtató megnyitás hiba:");
-      if (wNotPrinted > 0)
-        wCounts.Exercised++;
-      if (wPrinted > 0 || wDownloads > 0 || wNotPrinted > 1 || wCount(wWhy, true) != wNotPrinted)
-        pProblems << QStringLiteral("%1 printed, %2 fetched, %3 not printed, %4 lines \"%5\"")
-                         .arg(wPrinted)
-                         .arg(wDownloads)
-                         .arg(wNotPrinted)
-                         .arg(wCount(wWhy, true))
-                         .arg(wWhy);
-      break;
-    }
-    case TEnvFault::PrinterDisabled:
-      // The first card goes to the printer and waits there until the job
-      // time-out; nothing else is fetched or printed.
-      if (wDownloads > 0)
-        wCounts.Exercised++;
-      if (wPrinted > 0 || wDownloads > 1 || (wDownloads == 1 && wTimedOut + wNotPrinted != 1))
-        pProblems << QStringLiteral("disabled printer: %1 printed, %2 fetched, %3 timed out")
-                         .arg(wPrinted)
-                         .arg(wDownloads)
-                         .arg(wTimedOut);
-      break;
-    case TEnvFault::TempUnwritable: {
-      const int wCannot = wCount(QStringLiteral("Hibás adat! Hiba: Cannot create file"), true);
-      if (wCannot > 0)
-        wCounts.Exercised++;
-      if (wDownloads > 0)
-        pProblems << QStringLiteral("a file was saved into the unwritable temp folder");
-      break;
-    }
-    case TEnvFault::JobCancelled:
-      // The cancelled card is not reported; it is printed again later.
-      if (wJobEnded > 1 || (wJobEnded == 1 && wNotPrinted < 1))
-        pProblems
-            << QStringLiteral("cancelled job: %1 ended-job lines, %2 not printed").arg(wJobEnded).arg(wNotPrinted);
-      break;
-    case TEnvFault::PrinterStoppedMidJob:
-      // The job survives: it is neither lost nor given up.
-      if (wJobEnded > 0 || wTimedOut > 0)
-        pProblems << QStringLiteral("a job lost or given up: %1 ended, %2 timed out").arg(wJobEnded).arg(wTimedOut);
-      break;
-    case TEnvFault::CupsdRestartedMidJob: {
-      // The job either goes on, or (when the scheduler no longer runs it) is
-      // cancelled and its card printed again later: never left hanging.
-      const int wNotRun = int(pLines.filter(QStringLiteral("nem indítja el a feladatot")).size());
-      if (wTimedOut > 0 || wJobEnded != wNotRun)
-        pProblems << QStringLiteral("a job given up: %1 ended (%2 not run again), %3 timed out")
-                         .arg(wJobEnded)
-                         .arg(wNotRun)
-                         .arg(wTimedOut);
-      break;
-    }
-    case TEnvFault::ForgetMidJob: {
-      // A job the scheduler lost is no proof that its card never came out:
-      // the card waits for a decision, it is neither printed again on that
-      // ground nor given up to the time-out.
-      const int wUncertain = int(pLines.filter(QStringLiteral("sorsa nem állapítható meg")).size());
-      if (pActed && (wJobEnded > 0 || wTimedOut > 0))
-        pProblems << QStringLiteral(
-                         "a forgotten job taken for one that never printed: %1 ended, %2 timed out, %3 "
-                         "uncertain")
-                         .arg(wJobEnded)
-                         .arg(wTimedOut)
-                         .arg(wUncertain);
-      break;
-    }
-    case TEnvFault::JobMoved:
-      // The moved job prints on the other queue: its card is printed in the
-      // cycle, neither failed nor given up.
-      if (pActed && (wPrinted < 1 || wJobEnded > 0 || wTimedOut > 0))
-        pProblems << QStringLiteral("moved job: %1 printed, %2 ended, %3 timed out")
-                         .arg(wPrinted)
-                         .arg(wJobEnded)
-                         .arg(wTimedOut);
-      break;
-  }
-  if (int(pProblems.size()) > wFailedBefore)
-    wCounts.Failed++;
-}
-
-// Only a failed download may leave its file behind; every other card's
-// file is gone by the end of the cycle.
-void TSoak::CheckTemp(const QStringList& pLines, QStringList& pProblems) {
-  static const QRegularExpression cFailed(QStringLiteral("^A (.*) azonosítójú csatolmány letöltése nem sikerült$"));
-  std::set<QString> wFailed;
-  for (const QString& wLine : pLines)
-    if (const QRegularExpressionMatch wMatch = cFailed.match(wLine); wMatch.hasMatch())
-      wFailed.insert(wMatch.captured(1));
-  QDir wTemp(StationFolder() + QStringLiteral("temp"));
-  for (const QString& wName : wTemp.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-    static const QRegularExpression cTemp(QStringLiteral("^temp_(.*?)(\\.[^.]*)?$"));
-    const QString wId = cTemp.match(wName).captured(1);
-    if (wFailed.count(wId)) {
-      ++FLeftBehind;  // as it must be; a later download replaces it
-    } else {
-      pProblems << QStringLiteral("temp file left behind: ") + wName;
-      wTemp.remove(wName);
-    }
-  }
-}
-
 void TSoak::FinalChecks() {
   // Faults off, printer up, the scheduler keeping its jobs again: the cards
   // still waiting go through, and the uncertain ones are decided.
@@ -1167,9 +674,9 @@ void TSoak::FinalChecks() {
     FCycleLines.clear();
     FData->DoMonitoring();
     QStringList wProblems;
-    CheckTemp(FCycleLines, wProblems);
-    CheckUncertain(wProblems);
-    CheckReports({}, wProblems);
+    FChecks.CheckTemp(FCycleLines, wProblems);
+    FChecks.CheckUncertain(FBlinds, wProblems);
+    FChecks.CheckReports({}, wProblems);
     for (const QString& wProblem : wProblems)
       Problem(QStringLiteral("final cycle: ") + wProblem);
     static const QRegularExpression cPrinted(QStringLiteral("^A (.*) azonosítójú csatolmány ki lett nyomtatva$"));
@@ -1189,120 +696,14 @@ void TSoak::FinalChecks() {
   const std::map<QString, int>& wJobs = wCaptures.ByCard;
   const int wForeign = wCaptures.Foreign;
 
-  // The lines that say a card came out, as the days' files hold them: the
-  // files are what the operator reads, and a line tried while the file was
-  // read-only reaches it later, without ever reaching the view. The
-  // operator's decision that a card came out says so too.
-  static const QRegularExpression cPrintedLine(QStringLiteral("^A (.*) azonosítójú csatolmány ki lett nyomtatva$"));
-  static const QRegularExpression cDecidedLine(
-      QStringLiteral("^A\\(z\\) (.*) azonosítójú csatolmány a kezelő döntése szerint ki lett nyomtatva;"));
-  std::map<QString, int> wPrintLines, wDecidedLines;
-  for (const QString& wLogFile : FLogFiles) {
-    TTextLines wFile;
-    wFile.LoadFromFile(wLogFile);
-    for (qsizetype i = 0; i < wFile.Count(); ++i) {
-      const QString wText = wFile[i].mid(wFile[i].indexOf(QStringLiteral(" - ")) + 3);
-      if (const QRegularExpressionMatch wMatch = cPrintedLine.match(wText); wMatch.hasMatch())
-        wPrintLines[wMatch.captured(1)]++;
-      else if (const QRegularExpressionMatch wDecided = cDecidedLine.match(wText); wDecided.hasMatch())
-        wDecidedLines[wDecided.captured(1)]++;
-    }
-  }
-
-  int wPrintedCards = 0, wReprinted = 0, wWaiting = 0, wJobCount = 0, wPrintLineCount = 0, wWithoutJob = 0;
-  int wViewLineCount = 0, wDecidedLineCount = 0;
-  for (const auto& [wId, wCount] : wJobs)
-    wJobCount += wCount;
-  for (const auto& [wId, wCount] : wPrintLines)
-    wPrintLineCount += wCount;
-  for (const auto& [wId, wCount] : FPrintLines)
-    wViewLineCount += wCount;
-  for (const auto& [wId, wCount] : wDecidedLines)
-    wDecidedLineCount += wCount;
-  for (const QString& wId : FCardIds) {
-    const int wJobsOfCard = wJobs.count(wId) ? wJobs.at(wId) : 0;
-    const int wLinesOfCard =
-        (wPrintLines.count(wId) ? wPrintLines.at(wId) : 0) + (wDecidedLines.count(wId) ? wDecidedLines.at(wId) : 0);
-    if (FSim.IsPrinted(wId)) {
-      ++wPrintedCards;
-      if (wJobsOfCard == 0) {
-        ++wWithoutJob;
-        Problem(QStringLiteral("card %1 marked printed at the service, but no job reached the printer").arg(wId));
-      }
-    } else {
-      ++wWaiting;
-    }
-    if (wJobsOfCard != wLinesOfCard)
-      Problem(QStringLiteral("card %1: %2 \"ki lett nyomtatva\" lines in the log files, %3 jobs")
-                  .arg(wId)
-                  .arg(wLinesOfCard)
-                  .arg(wJobsOfCard));
-    if (wJobsOfCard > 1)
-      ++wReprinted;
-  }
-  for (const auto& [wId, wCount] : wJobs)
-    if (!FCardIds.contains(wId))
-      Problem(QStringLiteral("a job for card %1, which this station does not print").arg(wId));
-  if (wWaiting > 0)
-    Problem(QStringLiteral("%1 cards still not printed after the faults stopped").arg(wWaiting));
-  if (wReprinted > 0)
-    Problem(QStringLiteral("%1 cards printed more than once").arg(wReprinted));
-
-  // Once everything went through, the journal holds every card of this
-  // station as reported (or closed, where the service refused a report
-  // again after it had taken one), and nothing in between.
-  int wWrongRows = 0;
-  if (TCardJournal* wJournal = FData->Journal()) {
-    for (const QString& wId : FCardIds) {
-      const std::optional<TCardEntry> wEntry = wJournal->Find(wId);
-      if (!wEntry ||
-          (wEntry->State != TCardState::Reported && (wEntry->State != TCardState::Closed || !FSim.IsPrinted(wId)))) {
-        ++wWrongRows;
-        Problem(QStringLiteral("card %1: the journal says %2, the service %3")
-                    .arg(wId, wEntry ? TCardJournal::StateName(wEntry->State) : QStringLiteral("nothing"),
-                         FSim.IsPrinted(wId) ? QStringLiteral("printed") : QStringLiteral("waiting")));
-      }
-    }
-    for (const TCardEntry& wEntry :
-         wJournal->InStates({TCardState::Submitting, TCardState::Submitted, TCardState::Printed, TCardState::Waiting}))
-      if (!FCardIds.contains(wEntry.AttachId)) {
-        ++wWrongRows;
-        Problem(QStringLiteral("a journal row for card %1, which this station does not print").arg(wEntry.AttachId));
-      }
-  } else {
-    Problem(QStringLiteral("the journal is closed at the end"));
-  }
-
+  QStringList wProblems;
+  const TSoakChecks::TCardTally wCards = FChecks.CheckCards(FCardIds, wJobs, FLogFiles, FPrintLines, wProblems);
+  const int wWrongRows = FChecks.CheckJournalRows(FCardIds, wProblems);
   // Each day's file holds every line the view got on that day, in order;
   // the lines of the read-only cycles reach it with the next write.
-  qsizetype wFileLines = 0;
-  FEmitted.flush();
-  FEmitted.seek(0);
-  std::optional<TTextLines> wFile;
-  int wFileNo = -1;
-  qsizetype wAt = 0;
-  bool wMissing = false;
-  while (!FEmitted.atEnd()) {
-    const QString wRecord = QString::fromUtf8(FEmitted.readLine()).chopped(1);
-    const qsizetype wTab = wRecord.indexOf(u'\t');
-    const int wNo = wRecord.left(wTab).toInt();
-    const QString wLine = wRecord.mid(wTab + 1);
-    if (wNo != wFileNo) {
-      wFileNo = wNo;
-      wFile.emplace();
-      wFile->LoadFromFile(FLogFiles.value(wNo));
-      wFileLines += wFile->Count();
-      wAt = 0;
-      wMissing = false;
-    }
-    while (!wMissing && wAt < wFile->Count() && (*wFile)[wAt] != wLine)
-      ++wAt;
-    if (!wMissing && wAt == wFile->Count()) {
-      Problem(QStringLiteral("log line missing from %1: %2").arg(FLogFiles.value(wNo), wLine));
-      wMissing = true;  // one report per file
-    }
-    ++wAt;
-  }
+  const qsizetype wFileLines = CheckLogFiles(FEmitted, FLogFiles, wProblems);
+  for (const QString& wProblem : wProblems)
+    Problem(wProblem);
   // Every read-only cycle tried at least one line (it always has a card to
   // list or a failure to report); those lines are the files' surplus.
   const int wReadOnlyLines = int(wFileLines - FEmittedCount);
@@ -1322,31 +723,32 @@ void TSoak::FinalChecks() {
   std::printf(
       "cards: %d for this station (+%d of another user), %d marked printed, %d waiting, %d printed more "
       "than once\n",
-      int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wPrintedCards, wWaiting, wReprinted);
+      int(FCardIds.size()), FNextCard - 1 - int(FCardIds.size()), wCards.PrintedCards, wCards.Waiting,
+      wCards.Reprinted);
   std::printf(
       "jobs captured: %d for cards (%d on %s after a move, %d set aside before the scheduler forgot its jobs), "
       "%d others (held test jobs, documents cut short)\n",
-      wJobCount, wCaptures.OnOtherQueue, qPrintable(cOtherQueue), wCaptures.SetAside, wForeign);
+      wCards.JobCount, wCaptures.OnOtherQueue, qPrintable(cOtherQueue), wCaptures.SetAside, wForeign);
   std::printf(
       "\"ki lett nyomtatva\" lines in the log files: %d (%d of them reached the view; the rest were written late "
       "after a read-only cycle), %d operator's decisions that a card came out\n",
-      wPrintLineCount, wViewLineCount, wDecidedLineCount);
+      wCards.PrintLineCount, wCards.ViewLineCount, wCards.DecidedLineCount);
   std::printf(
       "exactly once: %d cards printed more than once, %d reported printed without a captured job, %d journal "
       "rows left in a wrong state, %d reports the journal counted without the service's acceptance\n",
-      wReprinted, wWithoutJob, wWrongRows, int(FReportedUnaccepted.size()));
+      wCards.Reprinted, wCards.WithoutJob, wWrongRows, FChecks.ReportedUnaccepted());
   std::printf(
       "reports taken for accepted on a 200 whose body the service did not mean (the card listed again and "
       "reported again): %d\n",
-      int(FTakenOnGarbage.size()));
-  int wUncertainCards = FUncertainUnexplained;
+      FChecks.TakenOnGarbage());
+  int wUncertainCards = FChecks.UncertainUnexplained();
   QStringList wUncertainWhy;
-  for (const auto& [wKind, wCount] : FUncertainBy) {
+  for (const auto& [wKind, wCount] : FChecks.UncertainBy()) {
     wUncertainCards += wCount;
     wUncertainWhy << QStringLiteral("%1 %2").arg(wCount).arg(QString::fromLatin1(BlindName(wKind)));
   }
-  if (FUncertainUnexplained > 0)
-    wUncertainWhy << QStringLiteral("%1 with no such cause").arg(FUncertainUnexplained);
+  if (FChecks.UncertainUnexplained() > 0)
+    wUncertainWhy << QStringLiteral("%1 with no such cause").arg(FChecks.UncertainUnexplained());
   std::printf(
       "uncertain cards: %d (%s), %d still uncertain when the faults stopped; decided in the final cycles by the "
       "capture folder: %d came out, %d to print again\n",
@@ -1363,11 +765,12 @@ void TSoak::FinalChecks() {
   std::printf("log: %lld lines in %lld days' files, %lld reached the view, %d written late after read-only cycles\n",
               static_cast<long long>(wFileLines), static_cast<long long>(FLogFiles.size()),
               static_cast<long long>(FEmittedCount), wReadOnlyLines);
-  std::printf("temp files left after failed downloads (allowed): %d\n", FLeftBehind);
+  std::printf("temp files left after failed downloads (allowed): %d\n", FChecks.LeftBehind());
   std::printf("slow replies: %lld ms injected in all; longest cycle %lld ms (%lld ms of it injected)\n",
               static_cast<long long>(FInjectedDelayMs), static_cast<long long>(FLongestCycleMs),
               static_cast<long long>(FLongestCycleDelayMs));
-  JudgeGrowth();
+  for (const QString& wProblem : JudgeGrowth(FSamples, FOptions.DayCycles, FFdsAtEnd, FSim.Port()))
+    Problem(wProblem);
   // As many cycles as a run on the same seed needs to meet the first
   // problem again (scripts/test keeps a failed seed with them).
   if (FFirstProblemCycle > 0)
@@ -1432,87 +835,6 @@ void TSoak::Sample(bool pDayEnd) {
                        .toLatin1());
 }
 
-// Growth per cycle after warm-up: least-squares slopes over the second half
-// of the run, of what the allocator has handed out at the end of each day.
-// By design the station keeps the day's log lines in memory; each day-end
-// sample holds one day's worth, so they drop out. What still grows by
-// design is taken off: the cards the in-process simulator holds, with the
-// records of each card (the simulator's and the soak's own). A leak of
-// 4 kB per cycle must fail.
-void TSoak::JudgeGrowth() {
-  constexpr int cJudgedFrom = 100;
-  constexpr double cBoundBytesPerCycle = 2048;
-  constexpr double cRecordsPerCard = 512;
-  const auto wByDesign = [](const TSample& pSample) {
-    return double(pSample.CardBytes) + cRecordsPerCard * pSample.Cards;
-  };
-  if (FSamples.empty())
-    return;
-  const size_t wHalf = FSamples.size() / 2;
-  std::vector<const TSample*> wDays;  // day ends in the second half
-  std::vector<double> wBeyond, wRss;
-  for (size_t i = wHalf; i < FSamples.size(); ++i)
-    if (FSamples[i].DayEnd) {
-      wDays.push_back(&FSamples[i]);
-      wBeyond.push_back(double(FSamples[i].HeapBytes) - wByDesign(FSamples[i]));
-      wRss.push_back(double(FSamples[i].RssKb));
-    }
-  const double wDayCycles = FOptions.DayCycles;
-  const double wSlope = Slope(wBeyond) / wDayCycles;
-  // The station's descriptors besides its connections to the service.
-  const auto wOthers = [](const TSample& pSample) { return pSample.StationFds - pSample.ServiceConnections; };
-  const TSample& wMiddle = FSamples[wHalf];
-  const TSample& wLast = FSamples.back();
-  int wMostStation = 0, wMostOthers = 0, wMostConnections = 0;
-  for (size_t i = wHalf; i < FSamples.size(); ++i) {
-    wMostStation = std::max(wMostStation, FSamples[i].StationFds);
-    wMostOthers = std::max(wMostOthers, wOthers(FSamples[i]));
-  }
-  for (const TSample& wSample : FSamples)
-    wMostConnections = std::max(wMostConnections, wSample.ServiceConnections);
-
-  if (wDays.size() >= 2) {
-    const TSample& wFirst = *wDays.front();
-    const TSample& wEnd = *wDays.back();
-    std::printf(
-        "memory allocated at the end of a day (every %d cycles): %lld kB after cycle %d, %lld kB after "
-        "cycle %d; of the growth, %lld kB by design (the cards the simulator holds)\n",
-        FOptions.DayCycles, static_cast<long long>(wFirst.HeapBytes / 1024), wFirst.Cycle,
-        static_cast<long long>(wEnd.HeapBytes / 1024), wEnd.Cycle,
-        static_cast<long long>((wByDesign(wEnd) - wByDesign(wFirst)) / 1024));
-    std::printf(
-        "growth beyond that: %.0f bytes per cycle (least-squares slope over the %zu day ends from cycle %d "
-        "on; bound %.0f)\n",
-        wSlope, wDays.size(), wFirst.Cycle, cBoundBytesPerCycle);
-    std::printf(
-        "resident memory: %ld kB after cycle %d, %ld kB after cycle %d (%.1f kB per cycle, not judged: it "
-        "moves by the heap's pages)\n",
-        wFirst.RssKb, wFirst.Cycle, wEnd.RssKb, wEnd.Cycle, Slope(wRss) / wDayCycles);
-  }
-  std::printf(
-      "open file descriptors of the station: %d after cycle %d, %d at the end, at most %d since; at most %d "
-      "connection(s) to the service (the simulator's own sockets left out)\n",
-      wMiddle.StationFds, wMiddle.Cycle, wLast.StationFds, wMostStation, wMostConnections);
-  std::printf("descriptors open at the end:\n");
-  for (const TOpenFd& wFd : FFdsAtEnd)
-    std::printf("  %3d %s%s\n", wFd.Fd, qPrintable(wFd.Name),
-                wFd.LocalPort == FSim.Port() ? "  (the simulator's)" : "");
-  if (int(FSamples.size()) < cJudgedFrom || wDays.size() < 2) {
-    std::printf("(growth is judged from %d cycles on)\n", cJudgedFrom);
-    return;
-  }
-  if (wSlope > cBoundBytesPerCycle)
-    Problem(QStringLiteral("memory grows by %1 bytes per cycle beyond the cards").arg(wSlope, 0, 'f', 0));
-  // One connection to the service may stay open (kept alive); the station's
-  // other descriptors must not grow.
-  if (wMostOthers > wOthers(wMiddle))
-    Problem(QStringLiteral("open file descriptors besides the service connection grew from %1 to %2")
-                .arg(wOthers(wMiddle))
-                .arg(wMostOthers));
-  if (wMostConnections > 1)
-    Problem(QStringLiteral("%1 connections to the service open at once").arg(wMostConnections));
-}
-
 int TSoak::Run() {
   SetUp();
   // No cycle may hang: the watchdog ends the run when one goes on for ten
@@ -1567,7 +889,7 @@ int TSoak::Run() {
 
 int main(int argc, char** argv) {
   QCoreApplication wApp(argc, argv);
-  const TOptions wOptions = ParseOptions(wApp.arguments());
+  const TSoakOptions wOptions = ParseOptions(wApp.arguments());
   if (qEnvironmentVariableIsEmpty("CUPS_SERVER")) {
     std::fputs("zentavo-soak: CUPS_SERVER must name the private scheduler\n", stderr);
     return 2;

@@ -12,6 +12,60 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+const char* EnvFaultName(TEnvFault pFault) {
+  switch (pFault) {
+    case TEnvFault::None: return "none";
+    case TEnvFault::CupsdStopped: return "cupsd stopped";
+    case TEnvFault::PrinterDisabled: return "printer disabled";
+    case TEnvFault::JobHeld: return "held job in the queue";
+    case TEnvFault::PrinterDeleted: return "printer deleted";
+    case TEnvFault::TempUnwritable: return "temp folder unwritable";
+    case TEnvFault::LogReadOnly: return "log file read-only";
+    case TEnvFault::JobCancelled: return "job cancelled by the printer";
+    case TEnvFault::PrinterStoppedMidJob: return "printer stopped mid-job";
+    case TEnvFault::CupsdRestartedMidJob: return "cupsd restarted mid-job";
+    case TEnvFault::StopRequested: return "stop during the cycle";
+    case TEnvFault::HistoryOff: return "no job history";
+    case TEnvFault::ForgetMidJob: return "jobs forgotten mid-job";
+    case TEnvFault::JobMoved: return "job moved to other queue";
+  }
+  return "?";
+}
+
+// A stretch of time in which the scheduler could lose the end of a job:
+
+TEnvFaultChoice::TEnvFaultChoice(const QStringList& pNames, double pRate) : FRate(pRate) {
+  for (const QString& wName : pNames) {
+    int wKind = 1;
+    while (wKind < cEnvFaultKinds && QString::fromLatin1(EnvFaultName(TEnvFault(wKind))).replace(u' ', u'-') != wName)
+      ++wKind;
+    if (wKind == cEnvFaultKinds)
+      throw std::runtime_error("no station fault named " + wName.toStdString());
+    FEnvFaults.push_back(TEnvFault(wKind));
+  }
+}
+
+TEnvFault TEnvFaultChoice::Pick(std::mt19937_64& pRandom, bool pNewDay,
+                                const std::function<bool()>& pJobsInFlight) const {
+  if (std::uniform_int_distribution<int>(0, 99)(pRandom) >= qRound(FRate * 100))
+    return TEnvFault::None;
+  const auto wFault =
+      FEnvFaults.empty()
+          ? static_cast<TEnvFault>(std::uniform_int_distribution<int>(1, cEnvFaultKinds - 1)(pRandom))
+          : FEnvFaults[size_t(std::uniform_int_distribution<int>(0, int(FEnvFaults.size()) - 1)(pRandom))];
+  // A new day's file does not exist before its first line: nothing to make read-only.
+  if (wFault == TEnvFault::LogReadOnly && pNewDay)
+    return TEnvFault::None;
+  // Deleting a printer deletes its jobs' record: a job the station has not
+  // looked at since it left would be unknowable. The jobs forgotten are
+  // their own fault kind; this one leaves them out.
+  if (wFault == TEnvFault::PrinterDeleted && pJobsInFlight())
+    return TEnvFault::None;
+  return wFault;
+}
+
+// --- file-system faults ---
+
 namespace {
 
 // Sets or clears the immutable attribute; false when the file system has none.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The faults the soak puts on the station's surroundings, and how it tells
-// that a fault produced the log lines it must produce.
+// The faults the soak puts on the station's surroundings, which of them a
+// cycle gets, and how it tells that a fault produced the log lines it must
+// produce.
 
 #include "tools/print-service-sim/PrintServiceSim.h"
 
@@ -9,9 +10,58 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <random>
 #include <utility>
 #include <vector>
+
+// --- the faults around the station ---
+
+// The card queue of the private scheduler that the station prints on.
+inline const QString cQueue = QStringLiteral("ZentavoCard");
+// The other card queue of the private scheduler: a job moved there prints there.
+inline const QString cOtherQueue = QStringLiteral("ZentavoCardNoMargin");
+
+enum class TEnvFault {
+  None,
+  CupsdStopped,
+  PrinterDisabled,
+  JobHeld,
+  PrinterDeleted,
+  TempUnwritable,
+  LogReadOnly,
+  // Faults that come after the scheduler took the job:
+  JobCancelled,          // the printer cancels the job
+  PrinterStoppedMidJob,  // the printer is stopped while it prints, and started again
+  CupsdRestartedMidJob,  // the scheduler stops while it prints, and comes back
+  // And one of the operator's:
+  StopRequested,  // monitoring is switched off during the cycle
+  // The scheduler forgets jobs:
+  HistoryOff,    // it keeps no finished job, for a stretch of cycles
+  ForgetMidJob,  // it loses every job while it prints ours; job numbers start again at 1
+  // And a move:
+  JobMoved,  // our waiting job is moved to the other card queue (lpmove)
+};
+constexpr int cEnvFaultKinds = 14;
+
+const char* EnvFaultName(TEnvFault pFault);
+
+// Which station fault a cycle gets: none, or at the rate given one of the
+// kinds named (of any kind when none is named).
+class TEnvFaultChoice {
+public:
+  // pNames as EnvFaultName gives them, with dashes for blanks; raises
+  // std::runtime_error for a name of no kind.
+  TEnvFaultChoice(const QStringList& pNames, double pRate);
+  // pNewDay: the station's day has no log line yet. pJobsInFlight: whether
+  // the station has jobs it submitted and has not seen end.
+  TEnvFault Pick(std::mt19937_64& pRandom, bool pNewDay, const std::function<bool()>& pJobsInFlight) const;
+
+private:
+  std::vector<TEnvFault> FEnvFaults;  // the kinds to draw from; empty: every kind
+  double FRate;
+};
 
 // --- file-system faults ---
 
