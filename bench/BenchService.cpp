@@ -1,9 +1,10 @@
 // bench-service --card FILE [--cards N] [--list K] [--port N]
 // The print service of the benchmarks: an operator "operator"/"bench", one
 // monitored user "kartya", and N cards of the same document (4711, 4712,
-// ...; 4711 can be downloaded whether printed or not). A poll lists the K
-// oldest cards not yet reported printed (0: all): with K = 1, the default,
-// every monitoring cycle prints exactly one card, a new one each time.
+// ...; 4711 can be downloaded whether printed or not; with N = 0 nothing
+// waits to be printed). A poll lists the K oldest cards not yet reported
+// printed (0: all): with K = 1, the default, every monitoring cycle prints
+// exactly one card, a new one each time.
 // Serves on 127.0.0.1 until SIGINT or SIGTERM.
 
 #include "tools/print-service-sim/PrintServiceSim.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("Pénztár")});
   wSim.AddUser({QStringLiteral("kartya"), QStringLiteral("Kártya Kata"), QString()});
   const QByteArray wBytes = wFile.readAll();  // shared by every card
-  for (long i = 0; i < std::max(1L, wCards); ++i)
+  for (long i = 0; i < wCards; ++i)
     wSim.AddCard({QString::number(4711 + i), false, QStringLiteral("kartya"), QStringLiteral("card.pdf"), wBytes});
   wSim.SetListLimit(int(std::max(0L, wList)));
   try {

@@ -307,8 +307,24 @@ def main():
         ops_text = ", ".join(f"{op} {fmt(n / rq_cards)}" for op, n in ops) if rq_cards else "-"
         w(f"| {name} | {fmt(rq_cards)} | {fmt(delay)} s | {fmt(total)} | {fmt(per)} | {ops_text} |")
         target(f"scheduler requests per card, {name}: at most 10", fmt(per), per is not None and per <= 10,
-               f"per card: {ops_text}")
+               f"per card: {ops_text}; what each is for: the table below")
     w("")
+    w("What each operation is for, and where the station makes it (per card, with events / without):")
+    w("")
+    w("| operation | with events | without | what for, from where |")
+    w("|---|---|---|---|")
+    seen = sorted({k.split(".requests_op.", 1)[1] for k in r.values if ".requests_op." in k},
+                  key=lambda op: -sum(float(r.values.get(f"requests_{m}.requests_op.{op}", ["0"])[0])
+                                      for m in ("events", "noevents")))
+    for op in seen:
+        counts = []
+        for mode in ("events", "noevents"):
+            n, c = r.num(f"requests_{mode}.requests_op.{op}"), r.num(f"requests_{mode}.requests_cards")
+            counts.append(fmt(n / c) if n is not None and c else "-")
+        w(f"| {op} | {counts[0]} | {counts[1]} | {OP_WORDS.get(op.split('/')[0], '')} |")
+    w("")
+
+    journal_section(r, w, target)
 
     # --- 1. download decode ---
     w("## Download decode")
@@ -452,6 +468,8 @@ def main():
     target("idle main window under 80 MB resident", f"{fmt(rss.median * 1024 / MB if rss else None)} MB",
            rss is not None and rss.median * 1024 < 80 * MB, f"{sized(rss)}")
 
+    idle_section(r, w, target)
+
     # --- targets ---
     head = ["## Targets", "", "| target | measured | | what limits it |", "|---|---|---|---|"]
     head += [f"| {name} | {value} | {'met' if ok else '**missed**'} | {'' if ok else limit} |"
@@ -464,6 +482,177 @@ def main():
     with open(md_path, "w") as md:
         md.write("\n".join(out) + "\n")
     plot(png_path, plot_e2e, plot_decode, day_lines)
+
+
+def journal_days(r, section):
+    """{day: bytes} of the file after each sampled day."""
+    days = {}
+    for value in r.values.get(f"{section}.journal_day_bytes", []):
+        day, _, size = value.partition(":")
+        days[int(day)] = float(size)
+    return days
+
+
+def journal_section(r, w, target):
+    days, cards, keep = (r.num(f"journal.journal_{k}") for k in ("days", "cards_per_day", "keep_days"))
+    w("## The card journal over the days")
+    w("")
+    w(f"The card journal's file (`bench-journal`) over {fmt(days)} simulated days of {fmt(cards)} cards a day. Each "
+      "card takes the journal's steps of a card that goes its road without a hitch, in the order "
+      "`data/CardRoad.cpp` makes them: `BeginSubmit`, `SetJob`, `SetState` submitted, three pulls of the "
+      "scheduler's job events (`ApplyJobEvents`: created, processing, completed), `SetState` printed and "
+      "reported, `MarkListed` at the end of the poll. The rows are stamped with the wall clock, which the "
+      "benchmark moves on a day at a time for its own process. Opened daily: at each day's start the journal "
+      "is opened and pruned as `TdtmData::OpenJournal` does at a program start (`Prune` of the cards done with "
+      f"and neither changed nor listed for `JournalKeepDays` = {fmt(keep)} days), and closed at the day's end. "
+      "Opened once: the same days in a program that is never restarted, which opens (and prunes) the journal "
+      "once. The file's size in bytes after each day (the WAL written back); the largest with its WAL is "
+      "taken before each close.")
+    w("")
+    w("| opened | after a year | rows then | bytes a row | largest seen | with its WAL | at the end | rows then | "
+      "rows pruned |")
+    w("|---|---|---|---|---|---|---|---|---|")
+    per_row = None
+    for section, name in (("journal", "daily"), ("journal_once", "once")):
+        year, year_rows, top, top_wal, end, end_rows, pruned = (r.num(f"{section}.journal_{k}") for k in (
+            "year_bytes", "year_rows", "max_bytes", "max_with_wal_bytes", "end_bytes", "end_rows", "pruned_rows"))
+        row = ratio(year, year_rows)
+        if section == "journal":
+            per_row = row
+        w(f"| {name} | {fmt(year)} | {fmt(year_rows)} | {fmt(row)} | {fmt(top)} | {fmt(top_wal)} | {fmt(end)} | "
+          f"{fmt(end_rows)} | {fmt(pruned)} |")
+    w("")
+    daily, once = journal_days(r, "journal"), journal_days(r, "journal_once")
+    shown = sorted(d for d in daily if d % 90 == 0 or d in (365, max(daily)))
+    if shown:
+        w("| day | " + " | ".join(str(d) for d in shown) + " |")
+        w("|---|" + "---|" * len(shown))
+        w("| daily, MB | " + " | ".join(fmt(mb(daily.get(d))) for d in shown) + " |")
+        w("| once, MB | " + " | ".join(fmt(mb(once.get(d))) for d in shown) + " |")
+        w("")
+    bound = keep * cards * per_row if keep and cards and per_row else None
+    year = r.num("journal.journal_year_bytes")
+    top = r.num("journal.journal_max_bytes")
+    if days and keep and days > keep:
+        bounded = top is not None and bound is not None and top <= 1.05 * bound
+        shown_how = (f"at most the keep period × cards a day × bytes a row, {fmt(keep)} × {fmt(cards)} × "
+                     f"{fmt(per_row)} = {fmt(mb(bound))} MB (within 5 %); largest seen {fmt(mb(top))} MB")
+    else:
+        bounded, shown_how = False, f"the run ({fmt(days)} days) is no longer than the keep period"
+    w(f"After a year the file holds every card of the year ({fmt(mb(year))} MB): nothing is old enough to prune "
+      f"before day {fmt((keep or 0) + 1)}. What bounds it from then on is the keep period × the cards a day × "
+      f"the bytes a row: {fmt(mb(bound))} MB here; SQLite reuses the pages of pruned rows, so the file stops "
+      "growing there. That holds only where the journal is opened anew: a program that runs on keeps every "
+      "row.")
+    w("")
+    target(f"card journal, {fmt(cards)} cards a day, opened daily: bounded (after a year {fmt(mb(year))} MB)",
+           f"{fmt(mb(top))} MB largest", bounded, shown_how)
+    once_top, once_end = r.num("journal_once.journal_max_bytes"), r.num("journal_once.journal_end_bytes")
+    if days and keep and days > keep and once_top is not None:
+        once_bounded = bound is not None and once_top <= 1.05 * bound
+        target(f"card journal, {fmt(cards)} cards a day, a program never restarted: bounded",
+               f"{fmt(mb(once_top))} MB largest", once_bounded,
+               f"{fmt(mb(once_end))} MB after {fmt(days)} days against {fmt(mb(bound))} MB: the journal is pruned "
+               "only when it is opened (`TdtmData::OpenJournal`, data/dmDataCycle.cpp), and a running program "
+               "opens it once and closes it only when a step cannot be written; it grows by "
+               f"{fmt(cards * per_row / 1e3 if cards and per_row else None)} kB a day for as long as it runs")
+
+
+# What the station asks the scheduler for, and where (read from the code:
+# the counts above are measured).
+OP_WORDS = {
+    "Get-Notifications": "the job events of the station's subscription, pulled at every turn of the job wait "
+                         "(`TCardRoad::FollowJob` → `PullEvents`, data/CardRoad.cpp; platform/JobEvents.cpp), "
+                         "whether or not anything happened: the turns come every 50 ms at first, growing to 500 ms",
+    "Get-Job-Attributes": "the card's job itself (`TCardRoad::LookAtJob` → `TSpooler::ReadJob`): every 2 s with the "
+                          "events (`cAskJobMs`), at every turn of the job wait without them",
+    "Get-Printer-Attributes": "the queue check before each card (`CheckPrinterSpooler` → `TSpooler::Open`), the "
+                              "destination and its details for the job (`TPdfPrinter::Print`: `cupsGetNamedDest` + "
+                              "`cupsCopyDestInfo`, platform/PdfPrint.cpp), and the printer's state while the job "
+                              "waits (`TCardRoad::LookAtPrinter`, from 0.4 s on every 1 s, each time a fresh "
+                              "`TSpooler`: `Open`, then `ReadPrinter`, two requests)",
+    "Get-Jobs": "the queue check's list of jobs (`TSpooler::ReadJobs`), whether the scheduler keeps finished jobs "
+                "(`TSpooler::KeepsJobHistory`, once a cycle until it says yes), a pending job still in its queue "
+                "(`JobLost`)",
+    "Create-Job": "the card's job (`cupsCreateDestJob`)",
+    "Send-Document": "the card's print-ready PDF (`cupsStartDestDocument` … `cupsFinishDestDocument`)",
+    "Create-Printer-Subscriptions": "the job events' subscription, once per cycle until the scheduler grants one "
+                                    "(`TJobEvents::Subscribe`); refused with 401, then 403, without events",
+    "CUPS-Get-Default": "the printer list when the data module starts (`TPrinters`)",
+    "CUPS-Get-Printers": "the printer list when the data module starts (`TPrinters`)",
+    "Renew-Subscription": "the subscription's lease, once an hour",
+}
+
+
+# What each of the program's threads is, by the name the kernel shows.
+THREAD_WORDS = {
+    "Zentavo": "the main thread (the window's event loop)",
+    "ZentavoStation": "the main thread (the station's event loop)",
+    "monitoring": "the cycle's thread (data/Monitor.cpp)",
+}
+
+
+def idle_section(r, w, target):
+    w("## Idle wake-ups")
+    w("")
+    window = r.num("idle.window_window_s")
+    w("The real programs with monitoring on and nothing to print (`bench/idle.py`): `bench-service` with no "
+      "card, the private cupsd with the card queue, each program in a folder of its own with the login, the "
+      "printer and one monitored user in its settings. The window (`build/Zentavo`) on the offscreen platform, "
+      "logged in and switched on by `libzentavo-operator.so`, preloaded, which then stops its own timer; the "
+      "station (`build/ZentavoStation`) logged in by its password variable, outside systemd. After the first "
+      "cycle has run, voluntary plus involuntary context switches of every thread "
+      f"(`/proc/PID/task/*/status`) at the start and the end of a window of {fmt(window)} s: each one is the "
+      "thread put to sleep after a wake-up, or pushed off the processor. A monitoring cycle every 15 s is four "
+      "a minute.")
+    w("")
+    w("| program | window | switches | per minute | threads | by thread, per minute |")
+    w("|---|---|---|---|---|---|")
+    for key, name in (("window", "window (offscreen)"), ("station", "station")):
+        prefix = f"idle.{key}_thread."
+        by = sorted(((k[len(prefix):], float(v[0])) for k, v in r.values.items() if k.startswith(prefix)),
+                    key=lambda t: -t[1])
+        per = r.num(f"idle.{key}_per_min")
+        by_text = ", ".join(f"{n} {fmt(v)}" for n, v in by)
+        changed = int(r.num(f"idle.{key}_threads_ended") or 0) + int(r.num(f"idle.{key}_threads_begun") or 0)
+        w(f"| {name} | {fmt(r.num(f'idle.{key}_window_s'))} s | {fmt(r.num(f'idle.{key}_wakeups'))} | {fmt(per)} | "
+          f"{fmt(r.num(f'idle.{key}_threads'))}{f' ({changed} began or ended)' if changed else ''} | {by_text} |")
+        limit = "; ".join(f"{THREAD_WORDS.get(n, n)}: {fmt(v)} a minute" for n, v in by if v >= 1)
+        target(f"idle {key}: at most 10 wake-ups a minute (the 15 s cycle and what Qt needs)", fmt(per),
+               per is not None and per <= 10, limit + (f"; {IDLE_LIMITS[key]}" if key in IDLE_LIMITS else ""))
+    w("")
+    for key in ("window", "station"):
+        if key in IDLE_CAUSES:
+            w(f"What wakes the {key}, found with `strace -f -p PID` and the thread names: {IDLE_CAUSES[key]}.")
+            w("")
+
+
+# In short, for the targets.
+IDLE_LIMITS = {
+    "window": "the cycle's own waits on its exchanges (Get-Jobs, Get-Notifications, the poll), about ten a cycle; "
+              "between cycles nothing runs (see Idle wake-ups)",
+    "station": "the cycle's own waits, as the window's, and the watchdog timer every 5 s also outside systemd "
+               "(station/Station.cpp, station/ServiceNotifier.cpp; see Idle wake-ups)",
+}
+
+
+# What the idle programs' wake-ups are, as found by hand with strace (the
+# figures above are measured; these say where they come from).
+IDLE_CAUSES = {
+    "window": "between cycles the main thread sleeps in its event loop with the 15 s timer as its only deadline "
+              "(`poll(..., 15000)`); it wakes twice a cycle, for the timer (data/Monitor.cpp, `tmrMonitoring`) and "
+              "for the cycle's end, queued back from the cycle's thread. The cycle's thread wakes for the cycle and "
+              "then waits, about ten times, on its three exchanges: Get-Jobs for whether the scheduler keeps "
+              "finished jobs, asked again every cycle while it has none (`TCardRoad::BeginCycle`, data/CardRoad.cpp, "
+              "→ `TSpooler::KeepsJobHistory`, platform/Spooler.cpp, on a connection of its own), Get-Notifications "
+              "(`PullEvents`), and the poll, over a new TCP connection each cycle (`DoMonitoring`, "
+              "data/dmDataCycle.cpp). The offscreen platform, Qt's own threads and the log view add next to nothing; two "
+              "pooled Qt threads from the start-up end by themselves within the first minute",
+    "station": "as the window, and besides the main thread wakes every 5 s for the service manager's watchdog "
+               "(`tmrWatchdog`, station/Station.cpp), also outside systemd: "
+               "`TServiceNotifier::WatchdogIntervalMs` (station/ServiceNotifier.cpp) gives 5 s when no watchdog is "
+               "asked for, and `sd_notify` then goes nowhere; that is 12 of its wake-ups a minute",
+}
 
 
 def plot(png_path, e2e, decode, day_lines):
