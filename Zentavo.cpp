@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   int wResult = 0;
   {
     // Destroyed before the data module, so its closing lines reach the log.
-    TfrmMain wMain;
+    TfrmMain wMain(*wData);
     wMain.show();
     wResult = Application.exec();
   }

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+class TdtmData;
+
 // The small types the data module's classes and their callers share.
 
 // Where the card in hand is, for a progress display.
@@ -58,6 +60,7 @@ public:
   virtual ~TDataUi() = default;
   // A plain message box with an OK button.
   virtual void ShowMessage(const QString& pText) = 0;
-  // Runs the login dialog modally and gives its modal result (1 ok, 2 cancel, 3 abort).
-  virtual int RunLoginDialog() = 0;
+  // Runs the login dialog of pData modally and gives its modal result (1
+  // ok, 2 cancel, 3 abort).
+  virtual int RunLoginDialog(TdtmData& pData) = 0;
 };

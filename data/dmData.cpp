@@ -14,7 +14,13 @@
 
 #include <QScopeGuard>
 
-TdtmData* dtmData = nullptr;
+namespace {
+
+// The data module whose stop requests end the waits of the exchanges and
+// the printer: the one made last, while it lives.
+TdtmData* gWaiting = nullptr;
+
+}  // namespace
 
 TdtmData::TdtmData()
     : mdaMonitoredUsers(FUsers.mdaMonitoredUsers),
@@ -25,19 +31,19 @@ TdtmData::TdtmData()
       FSession(FLog),
       FPrinting(FLog) {
   FSession.SetProgress([this](const TCardProgress& pProgress) { Progress(pProgress); });
-  dtmData = this;
+  gWaiting = this;
   TWaitHook::Set([this] { return KeepWaiting(); });
 }
 
 TdtmData::~TdtmData() {
-  if (dtmData == this) {
+  if (gWaiting == this) {
     TWaitHook::Set({});
-    dtmData = nullptr;
+    gWaiting = nullptr;
   }
 }
 
 bool TdtmData::Login() {
-  return FUi && FUi->RunLoginDialog() == 1;
+  return FUi && FUi->RunLoginDialog(*this) == 1;
 }
 
 void TdtmData::SetOnDataLog(TNotifyEvent pHandler) {

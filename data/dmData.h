@@ -181,6 +181,3 @@ private:
   TCycleOutcome FLastCycle;
   THandler<void(const TCardProgress&)> FOnProgress;
 };
-
-// The program's one data module, set while it exists.
-extern TdtmData* dtmData;

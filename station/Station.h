@@ -20,7 +20,7 @@ class TConsoleDataUi : public TDataUi {
 public:
   explicit TConsoleDataUi(std::ostream& pErr) : FErr(pErr) {}
   void ShowMessage(const QString& pText) override;
-  int RunLoginDialog() override { return 3; }
+  int RunLoginDialog(TdtmData&) override { return 3; }
 
 private:
   std::ostream& FErr;

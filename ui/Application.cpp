@@ -63,7 +63,7 @@ void TFormsDataUi::ShowMessage(const QString& pText) {
   wBox.exec();
 }
 
-int TFormsDataUi::RunLoginDialog() {
-  TfrmLogin frmLogin;  // lives for this one modal run, on every path
+int TFormsDataUi::RunLoginDialog(TdtmData& pData) {
+  TfrmLogin frmLogin(pData);  // lives for this one modal run, on every path
   return frmLogin.exec();
 }

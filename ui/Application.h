@@ -41,5 +41,5 @@ public:
 class TFormsDataUi : public TDataUi {
 public:
   void ShowMessage(const QString& pText) override;
-  int RunLoginDialog() override;
+  int RunLoginDialog(TdtmData& pData) override;
 };

@@ -4,7 +4,7 @@
 #include "data/dmData.h"
 #include "platform/RegionalFormats.h"
 #include "ui/Application.h"
-#include "ui/Forms.h"
+#include "ui/FormFont.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,14 +15,12 @@
 
 #include <algorithm>
 
-std::vector<TCardEntry> TfrmDecisions::WaitingCards() {
+std::vector<TCardEntry> TfrmDecisions::WaitingCards(TdtmData& pData) {
   std::vector<TCardEntry> wWaiting;
-  if (!dtmData)
-    return wWaiting;
   try {
-    if (!dtmData->ViewJournal())
+    if (!pData.ViewJournal())
       return wWaiting;
-    for (TCardEntry& wCard : dtmData->ViewJournal()->InStates({TCardState::Uncertain}))
+    for (TCardEntry& wCard : pData.ViewJournal()->InStates({TCardState::Uncertain}))
       // A card decided during a cycle stays uncertain until the next cycle
       // takes the decision; the operator is done with it already.
       if (wCard.Decision == TCardDecision::None)
@@ -34,8 +32,8 @@ std::vector<TCardEntry> TfrmDecisions::WaitingCards() {
   return wWaiting;
 }
 
-TfrmDecisions::TfrmDecisions(QWidget* pParent)
-    : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+TfrmDecisions::TfrmDecisions(TdtmData& pData, QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), FData(pData) {
   setObjectName(QStringLiteral("frmDecisions"));
   setWindowTitle(QStringLiteral("Döntésre váró kártyák"));
   setFont(FormFont({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}, 8));
@@ -132,7 +130,7 @@ int TfrmDecisions::CardCount() const {
 void TfrmDecisions::Reload() {
   const QString wSelected = SelectedId();
   const int wSelectedRow = grdCards->currentRow();
-  const std::vector<TCardEntry> wCards = WaitingCards();
+  const std::vector<TCardEntry> wCards = WaitingCards(FData);
   if (wCards.empty()) {
     grdCards->setRowCount(0);
     grdCardsSelectionChanged();
@@ -181,7 +179,7 @@ void TfrmDecisions::btnUjranyomtatasClick() {
 
 void TfrmDecisions::Decide(TCardDecision pDecision) {
   const QString wId = SelectedId();
-  if (wId.isEmpty() || !dtmData->ViewJournal()) {
+  if (wId.isEmpty() || !FData.ViewJournal()) {
     Reload();
     return;
   }
@@ -193,8 +191,8 @@ void TfrmDecisions::Decide(TCardDecision pDecision) {
   });
   // false: no longer uncertain (decided and taken meanwhile, say from the
   // station's command line); the list shows it gone.
-  if (!dtmData->ViewJournal()->Decide(wId, pDecision))
+  if (!FData.ViewJournal()->Decide(wId, pDecision))
     return;
-  if (!dtmData->InCycle())
-    dtmData->Road().TakeDecisions();
+  if (!FData.InCycle())
+    FData.Road().TakeDecisions();
 }

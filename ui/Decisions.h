@@ -7,6 +7,7 @@
 #include <vector>
 
 class QPushButton;
+class TdtmData;
 class QTableWidget;
 
 // The cards whose end the print scheduler could not tell, and the
@@ -24,13 +25,13 @@ class TfrmDecisions : public QDialog {
   Q_OBJECT
 
 public:
-  explicit TfrmDecisions(QWidget* pParent = nullptr);
+  explicit TfrmDecisions(TdtmData& pData, QWidget* pParent = nullptr);
 
   // The uncertain cards without a recorded decision, oldest change first:
   // those the operator still has to decide. None while the journal is not
   // open; a journal that cannot be read gives none too (the next cycle says
   // why). Never raises.
-  static std::vector<TCardEntry> WaitingCards();
+  static std::vector<TCardEntry> WaitingCards(TdtmData& pData);
 
   // Lists the waiting cards again, the selected one kept; closes the dialog
   // when none is left.
@@ -58,4 +59,6 @@ private:
   void btnUjranyomtatasClick();
   void grdCardsSelectionChanged();
   void Decide(TCardDecision pDecision);
+
+  TdtmData& FData;
 };

@@ -2,7 +2,8 @@
 
 #include "data/dmData.h"
 #include "ui/Application.h"
-#include "ui/Forms.h"
+#include "ui/FormFont.h"
+#include "ui/Anchors.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -63,8 +64,10 @@ QPixmap TfrmLogin::KeyPicture() {
   return wPicture;
 }
 
-TfrmLogin::TfrmLogin(QWidget* pParent)
-    : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FAnchors(new TAnchors(this)) {
+TfrmLogin::TfrmLogin(TdtmData& pData, QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      FAnchors(new TAnchors(this)),
+      FData(pData) {
   setObjectName(QStringLiteral("frmLogin"));
   setWindowTitle(QStringLiteral("Bejelentkezés"));
   setFont(FormFont({QStringLiteral("MS Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
@@ -209,7 +212,7 @@ void TfrmLogin::btnOkClick() {
   ++LoginCount;
   bool PasswordCorrect = false;
   try {
-    PasswordCorrect = dtmData->DoLogin(LoginName(), Password());
+    PasswordCorrect = FData.DoLogin(LoginName(), Password());
   } catch (const std::exception& wError) {
     // the attempt counts all the same; the error goes to the general error report
     if (LoginCount == MaxLoginCount)

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QFrame;
+class TdtmData;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -17,7 +18,7 @@ class TfrmLogin : public QDialog {
 public:
   static constexpr int MaxLoginCount = 3;
 
-  explicit TfrmLogin(QWidget* pParent = nullptr);
+  explicit TfrmLogin(TdtmData& pData, QWidget* pParent = nullptr);
 
   QString LoginName() const { return GetLoginName(); }
   QString Password() const { return GetPassword(); }
@@ -51,4 +52,5 @@ private:
 
   int LoginCount = 0;
   TAnchors* FAnchors;
+  TdtmData& FData;
 };

@@ -11,7 +11,8 @@
 #include "ui/Application.h"
 #include "ui/DbGrid.h"
 #include "ui/Decisions.h"
-#include "ui/Forms.h"
+#include "ui/FormFont.h"
+#include "ui/Actions.h"
 #include "ui/UserSelect.h"
 
 #include <QCloseEvent>
@@ -69,7 +70,8 @@ QPushButton* Button(const QString& pName, QWidget* pParent, int pLeft, TAction* 
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint) {
+TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
+    : QWidget(pParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), FData(pData) {
   frmMain = this;
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Zentavo"));
@@ -105,7 +107,7 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   connect(btnDontes, &QPushButton::clicked, this, [this] { TApplication::Guarded([this] { btnDontesClick(); }); });
 
   grbUsers = GroupBox(QStringLiteral("grbUsers"), QStringLiteral("Figyelt felhasználók"), grbLeft, {0, 63, 400, 186});
-  grdMonitoredUsers = new TDbGrid(dtmData->mdaMonitoredUsers, QStringLiteral("Felhasználó név"), grbUsers);
+  grdMonitoredUsers = new TDbGrid(FData.mdaMonitoredUsers, QStringLiteral("Felhasználó név"), grbUsers);
   grdMonitoredUsers->setObjectName(QStringLiteral("grdMonitoredUsers"));
   Fill(grbUsers, grdMonitoredUsers);
 
@@ -140,7 +142,7 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   setTabOrder(btnPrinterSelect, btnFigyeles);
   setTabOrder(btnFigyeles, mmoNaplo);
 
-  Monitor = new TMonitor(*dtmData, this);
+  Monitor = new TMonitor(FData, this);
   Monitor->SetOnError([](const std::exception& pError) { TApplication::ShowException(pError); });
   tmrMonitoring = &Monitor->tmrMonitoring;
   connect(Monitor, &TMonitor::Halted, this, &TfrmMain::MonitorHalted);
@@ -154,7 +156,7 @@ TfrmMain::TfrmMain(QWidget* pParent) : QWidget(pParent, Qt::Window | Qt::MSWindo
   });
   // The cycle runs on a thread of its own: what it tells reaches the
   // window on the window's thread, in order.
-  dtmData->SetOnProgress([this](const TCardProgress& pProgress) {
+  FData.SetOnProgress([this](const TCardProgress& pProgress) {
     QMetaObject::invokeMethod(
         this, [this, pProgress] { ShowProgress(pProgress); }, Qt::QueuedConnection);
   });
@@ -187,10 +189,8 @@ TfrmMain::~TfrmMain() {
   } catch (const std::exception& wError) {
     TApplication::ShowException(wError);
   }
-  if (dtmData) {
-    dtmData->SetOnDataLog({});
-    dtmData->SetOnProgress({});
-  }
+  FData.SetOnDataLog({});
+  FData.SetOnProgress({});
   if (frmMain == this)
     frmMain = nullptr;
 }
@@ -199,13 +199,13 @@ void TfrmMain::FormCreate() {
   FIniFile = std::make_unique<TIniFile>(TAppPaths::IniFileName());
   SetPrinter(FIniFile->ReadString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), QString()));
   LoadMonitoredUsersFromIni();
-  dtmData->SetOnDataLog([this](TdtmData* pSender) { AddDataLog(pSender); });
+  FData.SetOnDataLog([this](TdtmData* pSender) { AddDataLog(pSender); });
   TTextLines wLines;
-  wLines.LoadFromFile(dtmData->LogFileName());
+  wLines.LoadFromFile(FData.LogFileName());
   mmoNaplo->setPlainText(wLines.Lines().join(u'\n'));
   // From here on every line reaches the view through the feed, in the
   // order the file has it, whichever thread wrote it.
-  dtmData->SetLineFeed(true);
+  FData.SetLineFeed(true);
 }
 
 void TfrmMain::showEvent(QShowEvent* pEvent) {
@@ -217,8 +217,8 @@ void TfrmMain::showEvent(QShowEvent* pEvent) {
 }
 
 void TfrmMain::FormShow() {
-  lblLoginUser->setText(QStringLiteral("Felhasználó: ") + dtmData->LoginUser());
-  lblLoginOrg->setText(QStringLiteral("Intézmény: ") + dtmData->Organization());
+  lblLoginUser->setText(QStringLiteral("Felhasználó: ") + FData.LoginUser());
+  lblLoginOrg->setText(QStringLiteral("Intézmény: ") + FData.Organization());
   tmrNaplo->start();
   // Cards an earlier run left waiting for a decision show at once.
   RefreshDontes();
@@ -231,7 +231,7 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::AddLog(QString pSzoveg) {
-  dtmData->AddLog(pSzoveg);
+  FData.AddLog(pSzoveg);
   ShowNewLines();
 }
 
@@ -246,7 +246,7 @@ void TfrmMain::AddDataLog(TdtmData*) {
 }
 
 void TfrmMain::ShowNewLines() {
-  const QStringList wLines = dtmData->TakeLines();
+  const QStringList wLines = FData.TakeLines();
   for (const QString& wLine : wLines)
     mmoNaplo->appendPlainText(wLine);
   if (!wLines.isEmpty())
@@ -348,7 +348,7 @@ void TfrmMain::ShowProgress(const TCardProgress& pProgress) {
 // --- the cards that wait for a decision ---
 
 void TfrmMain::RefreshDontes() {
-  const int wCount = int(TfrmDecisions::WaitingCards().size());
+  const int wCount = int(TfrmDecisions::WaitingCards(FData).size());
   if (wCount > 0)
     btnDontes->setText(QStringLiteral("Döntésre vár (%1)").arg(wCount));
   btnDontes->setVisible(wCount > 0);
@@ -361,7 +361,7 @@ void TfrmMain::btnDontesClick() {
     FDecisions->activateWindow();
     return;
   }
-  auto* wDialog = new TfrmDecisions(this);
+  auto* wDialog = new TfrmDecisions(FData, this);
   wDialog->setAttribute(Qt::WA_DeleteOnClose);
   if (wDialog->CardCount() == 0) {
     // Decided elsewhere since the count was taken.
@@ -377,17 +377,17 @@ void TfrmMain::btnDontesClick() {
 }
 
 void TfrmMain::actFigyelesUpdate() {
-  actFigyeles->SetEnabled(!dtmData->PrinterName.isEmpty() && dtmData->mdaMonitoredUsers.Active() &&
-                          dtmData->mdaMonitoredUsers.RecordCount() > 0);
+  actFigyeles->SetEnabled(!FData.PrinterName.isEmpty() && FData.mdaMonitoredUsers.Active() &&
+                          FData.mdaMonitoredUsers.RecordCount() > 0);
 }
 
 void TfrmMain::LoadMonitoredUsersFromIni() {
-  LoadMonitoredUsers(*FIniFile, dtmData->mdaMonitoredUsers);
+  LoadMonitoredUsers(*FIniFile, FData.mdaMonitoredUsers);
 }
 
 void TfrmMain::SaveMonitoredUsersToIni() {
   TJsonWriter wUsers;
-  WriteUsers(wUsers, dtmData->mdaMonitoredUsers);
+  WriteUsers(wUsers, FData.mdaMonitoredUsers);
   FIniFile->WriteString(QStringLiteral("MONITORED_USERS"), QStringLiteral("USERLIST"), wUsers.Text());
   AddLog(QStringLiteral("Figyelt felhasználók mentése"));
 }
@@ -399,7 +399,7 @@ void TfrmMain::SetPrinter(const QString& pPrinterName) {
     // Not known to be gone: the setting stays, the printer counts as none
     // until the scheduler answers again, and then it is taken.
     lblPrinterName->setText(pPrinterName + QStringLiteral(" (nem elérhető)"));
-    dtmData->PrinterName.clear();
+    FData.PrinterName.clear();
     if (FUnreachablePrinter.isEmpty())
       AddLog(QStringLiteral("A(z) %1 nyomtató nem érhető el: a nyomtatási rendszer nem válaszol").arg(pPrinterName));
     FUnreachablePrinter = pPrinterName;
@@ -411,14 +411,14 @@ void TfrmMain::SetPrinter(const QString& pPrinterName) {
   const int i = TPrinters::IndexOf(pPrinterName, Qt::CaseInsensitive);
   if (i < 0) {
     lblPrinterName->setText(QStringLiteral("Nincs nyomtató kiválasztva"));
-    dtmData->PrinterName.clear();
+    FData.PrinterName.clear();
     FIniFile->WriteString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), QString());
     return;
   }
   TPrinters::SetPrinterIndex(i);
   const QString wName = TPrinters::Printers()[i];
   lblPrinterName->setText(wName);
-  dtmData->PrinterName = wName;
+  FData.PrinterName = wName;
   // the text as passed in, even when it differs from the list's in case only
   FIniFile->WriteString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), pPrinterName);
 }
@@ -426,7 +426,7 @@ void TfrmMain::SetPrinter(const QString& pPrinterName) {
 void TfrmMain::actPrinterselectExecute() {
   // A printer installed since the list was read can be chosen too.
   TPrinters::Refresh();
-  const QString wChosen = FUnreachablePrinter.isEmpty() ? dtmData->PrinterName : FUnreachablePrinter;
+  const QString wChosen = FUnreachablePrinter.isEmpty() ? FData.PrinterName : FUnreachablePrinter;
   TPrinters::SetPrinterIndex(TPrinters::IndexOf(wChosen, Qt::CaseInsensitive));
   if (!PrinterSetupDialog1->Execute(this))
     return;
@@ -460,9 +460,9 @@ void TfrmMain::actPrinterselectUpdate() {
 
 // The main window's user button: fetch, choose, save.
 void TfrmMain::actUserSelectExecute() {
-  if (!dtmData->GetUsers())
+  if (!FData.GetUsers())
     return;
-  const auto wDialog = std::make_unique<TfrmUserSelect>(this);
+  const auto wDialog = std::make_unique<TfrmUserSelect>(FData, this);
   AddLog(QStringLiteral("Figyelt felhasználók beállítása"));
   wDialog->exec();
   SaveMonitoredUsersToIni();

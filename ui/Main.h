@@ -29,7 +29,7 @@ class TfrmMain : public QWidget {
   Q_OBJECT
 
 public:
-  explicit TfrmMain(QWidget* pParent = nullptr);
+  explicit TfrmMain(TdtmData& pData, QWidget* pParent = nullptr);
   ~TfrmMain() override;
 
   // The activity log, main-window side: to the file and to the view.
@@ -77,6 +77,7 @@ protected:
   void closeEvent(QCloseEvent* pEvent) override;
 
 private:
+  TdtmData& FData;
   void FormCreate();
   void FormShow();
   void FormDestroy();

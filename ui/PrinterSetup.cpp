@@ -2,7 +2,6 @@
 #include "ui/PrinterSetup.h"
 
 #include "platform/Printers.h"
-#include "ui/Forms.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

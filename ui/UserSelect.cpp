@@ -2,7 +2,8 @@
 
 #include "data/dmData.h"
 #include "ui/DbGrid.h"
-#include "ui/Forms.h"
+#include "ui/FormFont.h"
+#include "ui/Actions.h"
 
 #include <QGroupBox>
 #include <QPainter>
@@ -47,8 +48,8 @@ QIcon TfrmUserSelect::ArrowPicture(bool pPointsLeft) {
   return QIcon(wPicture);
 }
 
-TfrmUserSelect::TfrmUserSelect(QWidget* pParent)
-    : QDialog(pParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint) {
+TfrmUserSelect::TfrmUserSelect(TdtmData& pData, QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint), FData(pData) {
   setObjectName(QStringLiteral("frmUserSelect"));
   setWindowTitle(QStringLiteral("Figyelt felhasználók kiválasztása"));
   setFont(FormFont({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}, 8));
@@ -85,7 +86,7 @@ TfrmUserSelect::TfrmUserSelect(QWidget* pParent)
   auto* wLeftLayout = new QHBoxLayout(grbMonitoredusers);
   wLeftLayout->setContentsMargins(2, 2, 2, 2);
   wLeftLayout->setSpacing(0);
-  grdMonitoredUsers = new TDbGrid(dtmData->mdaMonitoredUsers, QStringLiteral("Felhasználó név"), grbMonitoredusers);
+  grdMonitoredUsers = new TDbGrid(FData.mdaMonitoredUsers, QStringLiteral("Felhasználó név"), grbMonitoredusers);
   grdMonitoredUsers->setObjectName(QStringLiteral("grdMonitoredUsers"));
   wLeftLayout->addWidget(grdMonitoredUsers, 1);
   grbButtonStrip = new QGroupBox(grbMonitoredusers);
@@ -109,7 +110,7 @@ TfrmUserSelect::TfrmUserSelect(QWidget* pParent)
   grbUsers->setGeometry(425, 0, 790 - 425, 340 - 59);
   auto* wRightLayout = new QVBoxLayout(grbUsers);
   wRightLayout->setContentsMargins(2, 2, 2, 2);
-  grdUsers = new TDbGrid(dtmData->mdaUsers, QStringLiteral("Felhasználó név"), grbUsers);
+  grdUsers = new TDbGrid(FData.mdaUsers, QStringLiteral("Felhasználó név"), grbUsers);
   grdUsers->setObjectName(QStringLiteral("grdUsers"));
   wRightLayout->addWidget(grdUsers);
 
@@ -118,19 +119,19 @@ TfrmUserSelect::TfrmUserSelect(QWidget* pParent)
 }
 
 void TfrmUserSelect::actAddExecute() {
-  MoveCurrent(dtmData->mdaUsers, dtmData->mdaMonitoredUsers);
+  MoveCurrent(FData.mdaUsers, FData.mdaMonitoredUsers);
 }
 
 void TfrmUserSelect::actAddUpdate() {
-  actAdd->SetEnabled(CanMoveFrom(dtmData->mdaUsers));
+  actAdd->SetEnabled(CanMoveFrom(FData.mdaUsers));
 }
 
 void TfrmUserSelect::actRemoveExecute() {
-  MoveCurrent(dtmData->mdaMonitoredUsers, dtmData->mdaUsers);
+  MoveCurrent(FData.mdaMonitoredUsers, FData.mdaUsers);
 }
 
 void TfrmUserSelect::actRemoveUpdate() {
-  actRemove->SetEnabled(CanMoveFrom(dtmData->mdaMonitoredUsers));
+  actRemove->SetEnabled(CanMoveFrom(FData.mdaMonitoredUsers));
 }
 
 void TfrmUserSelect::actKilepesExecute() {

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QGroupBox;
+class TdtmData;
 class QPushButton;
 class QToolButton;
 class TAction;
@@ -16,7 +17,7 @@ class TfrmUserSelect : public QDialog {
   Q_OBJECT
 
 public:
-  explicit TfrmUserSelect(QWidget* pParent = nullptr);
+  explicit TfrmUserSelect(TdtmData& pData, QWidget* pParent = nullptr);
 
   QGroupBox* grbButton;
   QPushButton* btnKilepes;
@@ -42,4 +43,5 @@ private:
   void actRemoveExecute();
   void actRemoveUpdate();
   void actKilepesExecute();
+  TdtmData& FData;
 };

@@ -13,7 +13,7 @@ namespace {
 class TRecordingUi : public TDataUi {
 public:
   void ShowMessage(const QString& pText) override { Messages << pText; }
-  int RunLoginDialog() override { return 2; }
+  int RunLoginDialog(TdtmData&) override { return 2; }
   QStringList Messages;
 };
 

@@ -7,8 +7,8 @@
 #include "data/CardJournal.h"
 #include "data/Monitor.h"
 #include "tests/support/SimSupport.h"
+#include "ui/Actions.h"
 #include "ui/Decisions.h"
-#include "ui/Forms.h"
 
 #include <QAccessible>
 #include <QGroupBox>

@@ -54,7 +54,7 @@ protected:
   TFormsDataUi FUi;
   TdtmData FData;
   TModalWatcher FWatcher;
-  TfrmLogin FDialog;
+  TfrmLogin FDialog{FData};
 };
 
 }  // namespace
@@ -203,7 +203,7 @@ TEST_F(LoginDialogTest, EscapeAndTheCancelButtonEndWithAbort) {
   EXPECT_FALSE(FDialog.isVisible());
   EXPECT_EQ(FDialog.result(), 3);
 
-  TfrmLogin wSecond;
+  TfrmLogin wSecond(FData);
   wSecond.show();
   QTest::mouseClick(wSecond.btnCancel, Qt::LeftButton);
   EXPECT_EQ(wSecond.result(), 3);

@@ -55,7 +55,7 @@ protected:
   QString Ini() const { return QString::fromUtf8(ReadBytes(FScratch.IniPath())); }
 
   TfrmMain& OpenMain() {
-    FMain = std::make_unique<TfrmMain>();
+    FMain = std::make_unique<TfrmMain>(*FData);
     FMain->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(FMain.get()));
     QApplication::setActiveWindow(FMain.get());

@@ -1,8 +1,8 @@
 #include "tests/support/PrintTestSupport.h"  // runs under the private cupsd
 #include "tests/ui/MainFixture.h"
 
+#include "ui/Actions.h"
 #include "ui/DbGrid.h"
-#include "ui/Forms.h"
 
 #include "data/Monitor.h"
 #include "platform/AppPaths.h"

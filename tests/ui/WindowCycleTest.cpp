@@ -3,7 +3,6 @@
 // the log view keeps its last line in sight.
 #include "data/Monitor.h"
 #include "tools/print-service-sim/CardPdf.h"
-#include "ui/Forms.h"
 
 #include "tests/support/SimSupport.h"
 #include "tests/ui/MainFixture.h"

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   wData.SetUi(&wUi);
   bool wOk = true;
   {
-    TfrmLogin wLogin;
+    TfrmLogin wLogin(wData);
     wLogin.show();
     wLogin.edtLoginName->setText(QString::fromLatin1(TDemoData::OperatorLogin));
     wLogin.edtPassword->setText(QString::fromLatin1(TDemoData::OperatorPassword));
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    TfrmMain wMain;
+    TfrmMain wMain(wData);
     wMain.show();
     wMain.AddLog(QStringLiteral("Figyelés indítása"));
     wData.DoMonitoring();
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     wOk &= Save(wMain, wOut + QStringLiteral("/main-window.png"));
 
     if (wData.GetUsers()) {
-      TfrmUserSelect wSelect(&wMain);
+      TfrmUserSelect wSelect(wData, &wMain);
       wSelect.show();
       wOk &= Save(wSelect, wOut + QStringLiteral("/user-select.png"));
     }

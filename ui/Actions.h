@@ -1,46 +1,11 @@
 #pragma once
 
-#include <QFont>
 #include <QIcon>
 #include <QObject>
-#include <QRect>
-#include <QStringList>
-#include <QWidget>
+#include <QString>
 
 #include <functional>
 #include <vector>
-
-// Small helpers that give Qt widgets the manners of the station's classic
-// forms: fonts by family with a close fallback, and anchored controls.
-
-// The first installed family of the list, else the platform's sans-serif.
-QFont FormFont(const QStringList& pFamilies, int pPointSize);
-
-enum TAnchor { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
-
-// Keeps controls at fixed distances from the anchored edges of their parent
-// whenever the parent is resized. Call Anchor() once the control has its
-// design place and the parent its design size.
-class TAnchors : public QObject {
-public:
-  using QObject::QObject;
-  void Anchor(QWidget* pControl, int pAnchors);
-  // After code moved or sized a control: remember its new distances.
-  void Refresh(QWidget* pControl);
-
-protected:
-  bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
-
-private:
-  struct TEntry {
-    QWidget* Control;
-    int Anchors;
-    int Right;   // distance from the parent's right edge
-    int Bottom;  // distance from the parent's bottom edge
-  };
-  void Apply(const TEntry& pEntry);
-  std::vector<TEntry> FEntries;
-};
 
 class QAbstractButton;
 
