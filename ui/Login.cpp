@@ -3,6 +3,7 @@
 #include "data/dmData.h"
 #include "ui/Application.h"
 #include "ui/Forms.h"
+#include "ui/MessageBoxes.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -226,7 +227,7 @@ void TfrmLogin::btnOkClick() {
   QMessageBox wBox(QMessageBox::Critical, QStringLiteral("Hiba"), QStringLiteral("Hibás bejelentkezés"),
                    QMessageBox::Ok, this);
   wBox.setObjectName(QStringLiteral("LoginErrorBox"));
-  wBox.exec();
+  TMessageBoxes::Exec(wBox);
   edtPassword->clear();
   edtPassword->setFocus();
   if (LoginCount == MaxLoginCount)
