@@ -77,6 +77,7 @@ protected:
   QStringList ViewMessages() const { return MessagesOf(ViewLines()); }
 
   TFormsDataUi FUi;
+  TBoxAnswers FBoxes;
   TModalWatcher FWatcher;
   std::unique_ptr<TfrmMain> FMain;
 };

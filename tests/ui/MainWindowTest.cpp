@@ -314,9 +314,10 @@ TEST_F(MainFixture, AnErrorInTheCreationHandlerIsShownAndTheWindowOpens) {
   WriteSettings(cWithPrinterAndUsers);
   QFile::remove(FData->FLogFileName);
   QDir().mkdir(FData->FLogFileName);
+  FBoxes.Expect();
   TfrmMain& wMain = OpenMain();
-  ASSERT_EQ(FWatcher.Boxes.size(), 1);
-  EXPECT_TRUE(FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|Cannot open file")));
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
+  EXPECT_TRUE(FBoxes.Boxes[0].startsWith(QStringLiteral("Zentavo|Cannot open file"))) << FBoxes.Boxes[0].toStdString();
   EXPECT_TRUE(wMain.isVisible());
   EXPECT_EQ(wMain.mmoNaplo->toPlainText(), QString()) << "the view keeps its one empty line";
   EXPECT_EQ(FData->mdaMonitoredUsers.RecordCount(), 1) << "the steps before the error ran";
@@ -329,13 +330,14 @@ TEST_F(MainFixture, AWindowWhereAnotherProgramRunsIsRefusedWithABox) {
   TFolderLock wRunning;
   ASSERT_TRUE(wRunning.TryLock(TAppPaths::LockFileName()));
   TFolderLock wWindow;
+  FBoxes.Expect();
   EXPECT_FALSE(TApplication::LockFolder(wWindow));
-  ASSERT_EQ(FWatcher.Boxes.size(), 1);
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
   EXPECT_TRUE(
-      FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|A Zentavo már fut ebben a mappában (") + FScratch.Folder()))
-      << FWatcher.Boxes[0].toStdString();
-  EXPECT_TRUE(FWatcher.Boxes[0].contains(QString::number(::getpid())));
+      FBoxes.Boxes[0].startsWith(QStringLiteral("Zentavo|A Zentavo már fut ebben a mappában (") + FScratch.Folder()))
+      << FBoxes.Boxes[0].toStdString();
+  EXPECT_TRUE(FBoxes.Boxes[0].contains(QString::number(::getpid())));
   wRunning.Unlock();
   EXPECT_TRUE(TApplication::LockFolder(wWindow)) << "once the other program has gone";
-  EXPECT_EQ(FWatcher.Boxes.size(), 1);
+  EXPECT_EQ(FBoxes.Boxes.size(), 1) << "and without a box";
 }

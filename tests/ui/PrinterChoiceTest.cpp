@@ -130,9 +130,9 @@ TEST_F(PrinterChoiceTest, ASettingsFileThatCannotBeWrittenReachesTheErrorReport)
   // a folder in place of the settings file
   QFile::remove(FScratch.IniPath());
   QDir().mkdir(FScratch.IniPath());
+  FBoxes.Expect();
   QTest::mouseClick(wMain.btnPrinterSelect, Qt::LeftButton);
-  Idle();
-  EXPECT_EQ(FWatcher.Boxes, QStringList{"Zentavo|Unable to write to " + FScratch.IniPath()});
+  EXPECT_EQ(FBoxes.Boxes, QStringList{"Zentavo|Unable to write to " + FScratch.IniPath()});
   EXPECT_EQ(FData->PrinterName, NoMarginQueue) << "what was set before the write stays";
   EXPECT_FALSE(LogMessages(*FData).last().startsWith(QStringLiteral("Nyomtató beállítása"))) << "the line is skipped";
   QDir().rmdir(FScratch.IniPath());
