@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FolderLock.h"
 #include "ui/Login.h"
+#include "ui/MessageBoxes.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -35,7 +36,7 @@ void TApplication::ShowException(const std::exception& pError) {
   QMessageBox wBox(QMessageBox::Critical, Title(), ExceptionMessage(pError), QMessageBox::Ok,
                    QApplication::activeWindow());
   wBox.setObjectName(QStringLiteral("ExceptionBox"));
-  wBox.exec();
+  TMessageBoxes::Exec(wBox);
 }
 
 bool TApplication::LockFolder(TFolderLock& pLock) {
@@ -50,7 +51,7 @@ bool TApplication::LockFolder(TFolderLock& pLock) {
       wText += QStringLiteral("\nA futó program folyamatszáma: %1.").arg(pLock.OwnerPid());
     QMessageBox wBox(QMessageBox::Critical, Title(), wText, QMessageBox::Ok);
     wBox.setObjectName(QStringLiteral("FolderLockedBox"));
-    wBox.exec();
+    TMessageBoxes::Exec(wBox);
   } catch (const std::exception& wError) {
     ShowException(wError);
   }
@@ -60,7 +61,7 @@ bool TApplication::LockFolder(TFolderLock& pLock) {
 void TFormsDataUi::ShowMessage(const QString& pText) {
   QMessageBox wBox(QMessageBox::NoIcon, TApplication::Title(), pText, QMessageBox::Ok, QApplication::activeWindow());
   wBox.setObjectName(QStringLiteral("MessageBox"));
-  wBox.exec();
+  TMessageBoxes::Exec(wBox);
 }
 
 int TFormsDataUi::RunLoginDialog(TdtmData& pData) {

@@ -2,8 +2,9 @@
 
 #include "data/dmData.h"
 #include "ui/Application.h"
-#include "ui/FormFont.h"
 #include "ui/Anchors.h"
+#include "ui/FormFont.h"
+#include "ui/MessageBoxes.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -229,7 +230,7 @@ void TfrmLogin::btnOkClick() {
   QMessageBox wBox(QMessageBox::Critical, QStringLiteral("Hiba"), QStringLiteral("Hibás bejelentkezés"),
                    QMessageBox::Ok, this);
   wBox.setObjectName(QStringLiteral("LoginErrorBox"));
-  wBox.exec();
+  TMessageBoxes::Exec(wBox);
   edtPassword->clear();
   edtPassword->setFocus();
   if (LoginCount == MaxLoginCount)

@@ -1,10 +1,10 @@
 #pragma once
 
 // A station's data module as a fresh start of the program makes it, for the
-// tests of the monitoring cycle: the print-service simulator in process,
-// the private cupsd (run the test with CUPSD), a scratch folder posing as
-// the program's; logged in, the card printer chosen, anna monitored (and
-// whoever else MonitoredUsers() adds). Plus the lines a cycle logs.
+// tests of the monitoring cycle: logged in against the simulator in a
+// scratch folder (LoggedInFixture.h), the private cupsd (run the test with
+// CUPSD), the card printer chosen, anna monitored (and whoever else
+// MonitoredUsers() adds). Plus the lines a cycle logs.
 
 #include "data/CardJournal.h"
 #include "data/dmData.h"
@@ -13,6 +13,7 @@
 #include "tools/print-service-sim/CardPdf.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/LoggedInFixture.h"
 #include "tests/support/PrintTestSupport.h"
 #include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
@@ -40,36 +41,26 @@ inline QStringList Poll(int pCount) {
   return {QStringLiteral("Sikeres lekérés. Nyomtatandó adat %1 db.").arg(pCount)};
 }
 
-class TCycleFixture : public ::testing::Test {
+class TCycleFixture : public TLoggedInFixture {
 protected:
   void SetUp() override {
-    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
     printtest::ResetCupsd();
     TPrinters::Refresh();
-    FSim.AddOperator({"operator", "titok", "Operátor", "Pénztár"});
-    FSim.Start();
-    WriteSettings(QString());
-    StartDataModule();
-    FSim.ClearRecording();
+    TLoggedInFixture::SetUp();
   }
 
-  void WriteSettings(const QString& pExtra) {
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n" + pExtra).toUtf8());
+  void BeforeLogin() override {
+    TPrinters::SetPrinterIndex(TPrinters::IndexOf(printtest::CardQueue, Qt::CaseSensitive));
+    FData->PrinterName = printtest::CardQueue;
+  }
+
+  void AfterLogin() override {
+    AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna");
+    MonitoredUsers();
   }
 
   // The users monitored besides anna.
   virtual void MonitoredUsers() {}
-
-  // A data module as a fresh start of the program makes it.
-  void StartDataModule() {
-    FData.reset();
-    FData = std::make_unique<TdtmData>();
-    TPrinters::SetPrinterIndex(TPrinters::IndexOf(printtest::CardQueue, Qt::CaseSensitive));
-    FData->PrinterName = printtest::CardQueue;
-    ASSERT_TRUE(FData->DoLogin("operator", "titok"));
-    AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna");
-    MonitoredUsers();
-  }
 
   void AddCard(const QString& pId, const QString& pOwner = QStringLiteral("anna"), bool pNumeric = false) {
     FSim.AddCard({pId, pNumeric, pOwner, QStringLiteral("kartya.pdf"),
@@ -91,10 +82,6 @@ protected:
         ++wCount;
     return wCount;
   }
-
-  TScratchExe FScratch;
-  TPrintServiceSim FSim;
-  std::unique_ptr<TdtmData> FData;
 };
 
 }  // namespace cycletest

@@ -4,6 +4,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/MemTable.h"
 #include "platform/TextLines.h"
 #include "data/dmData.h"
 
@@ -76,17 +77,41 @@ void WriteBytes(const QString& pPath, const QByteArray& pBytes) {
     throw std::runtime_error("cannot write " + pPath.toStdString());
 }
 
-QStringList LogMessages(const TdtmData& pData) {
+QString MessageOf(const QString& pLine) {
+  const qsizetype wDash = pLine.indexOf(QStringLiteral(" - "));
+  return wDash < 0 ? pLine : pLine.mid(wDash + 3);
+}
+
+QStringList MessagesOf(const QStringList& pLines) {
   QStringList wMessages;
+  for (const QString& wLine : pLines)
+    wMessages << MessageOf(wLine);
+  return wMessages;
+}
+
+QStringList LogMessages(const TdtmData& pData) {
   if (pData.LogFileName().isEmpty())
-    return wMessages;
+    return {};
   TTextLines wLines;
   wLines.LoadFromFile(pData.LogFileName());
-  for (const QString& wLine : wLines.Lines()) {
-    const qsizetype wDash = wLine.indexOf(QStringLiteral(" - "));
-    wMessages << (wDash < 0 ? wLine : wLine.mid(wDash + 3));
-  }
-  return wMessages;
+  return MessagesOf(wLines.Lines());
+}
+
+QStringList TableRows(const TMemTable& pTable) {
+  QStringList wRows;
+  if (pTable.Active())
+    for (int i = 0; i < pTable.RecordCount(); ++i)
+      wRows << pTable.FieldAt(i, 0) + u'|' + pTable.FieldAt(i, 1);
+  return wRows;
+}
+
+QString FortyUsersList() {
+  QString wList = QStringLiteral("[");
+  for (int i = 1; i <= 40; ++i)
+    wList += QStringLiteral(R"(%1{"username":"felhasznalo.%2","full_name":"Kovácsné Szőke Erzsébet %2"})")
+                 .arg(i > 1 ? QStringLiteral(",") : QString())
+                 .arg(i, 2, 10, QChar(u'0'));
+  return wList + u']';
 }
 
 TAfter::TAfter(int pMs, std::function<void()> pAction)

@@ -62,12 +62,26 @@ private:
 };
 
 class TdtmData;
+class TMemTable;
 
 QByteArray ReadBytes(const QString& pPath);
-// The messages of the day's log file so far, without their stamps
-// (the text after the first " - ").
-QStringList LogMessages(const TdtmData& pData);
 void WriteBytes(const QString& pPath, const QByteArray& pBytes);
+
+// A log line's message: the text after its stamp (after the first " - ";
+// a line without one is all message).
+QString MessageOf(const QString& pLine);
+QStringList MessagesOf(const QStringList& pLines);
+// The messages of the day's log file so far.
+QStringList LogMessages(const TdtmData& pData);
+
+// A user table's rows as "USERNAME|FULLNAME", the cursor left where it is;
+// a closed table has none.
+QStringList TableRows(const TMemTable& pTable);
+
+// The USERLIST of a station that monitors 40 users (felhasznalo.01 to
+// felhasznalo.40, "Kovácsné Szőke Erzsébet 01" to "... 40"): about 2,900
+// characters, more than a profile string of 2,047 holds.
+QString FortyUsersList();
 
 // Readable failure messages for Qt's text types.
 inline void PrintTo(const QString& pText, std::ostream* pOut) {

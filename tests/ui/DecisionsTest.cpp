@@ -115,7 +115,7 @@ protected:
 // A card an earlier run left uncertain (a station's, or the window's
 // before a crash) shows as soon as the window does, before monitoring.
 TEST_F(DecisionsTest, CardsLeftWaitingByAnEarlierRunShowAtStartUp) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   {
     TCardJournal wEarlier(FScratch.Path("Zentavo.db"), 0600);
     wEarlier.BeginSubmit(QStringLiteral("e1"), CardQueue, QStringLiteral("m"), QStringLiteral("job-e1"));
@@ -129,7 +129,7 @@ TEST_F(DecisionsTest, CardsLeftWaitingByAnEarlierRunShowAtStartUp) {
 }
 
 TEST_F(DecisionsTest, TheButtonShowsOnlyWhileCardsWaitForADecision) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   EXPECT_EQ(wMain.btnDontes->parentWidget(), wMain.grbLoginUser);
   EXPECT_FALSE(wMain.btnDontes->isVisible()) << "the journal is not open yet";
@@ -162,7 +162,7 @@ TEST_F(DecisionsTest, TheButtonShowsOnlyWhileCardsWaitForADecision) {
 }
 
 TEST_F(DecisionsTest, TheOperatorDecidesEachCardInTheDialog) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   PutUncertain(QStringLiteral("c1"), 17, QStringLiteral("a nyomtatási rendszer újraindult"));
   PutUncertain(QStringLiteral("c2"), 18);
@@ -227,7 +227,7 @@ TEST_F(DecisionsTest, TheOperatorDecidesEachCardInTheDialog) {
 // keyboard; Enter or Space on a decision button decides, and nothing else
 // does.
 TEST_F(DecisionsTest, TheDialogWorksFromTheKeyboard) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   PutUncertain(QStringLiteral("k1"), 21);
   PutUncertain(QStringLiteral("k2"), 22);
@@ -277,7 +277,7 @@ TEST_F(DecisionsTest, TheDialogWorksFromTheKeyboard) {
 // Closing the dialog decides nothing, however it is closed; the cards wait
 // and the button still counts them.
 TEST_F(DecisionsTest, ClosingTheDialogDecidesNothing) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   PutUncertain(QStringLiteral("n1"), 31);
   PutUncertain(QStringLiteral("n2"), 32);
@@ -311,7 +311,7 @@ TEST_F(DecisionsTest, ClosingTheDialogDecidesNothing) {
 // service. That cycle only records the decision; the one after takes it and
 // reports the card, which is never downloaded nor printed again.
 TEST_F(DecisionsTest, ACardDecidedPrintedDuringACycleIsReportedAtTheNextWithoutASecondPrint) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   FSim.ClearRecording();
   const QByteArray cListed = "{\"result\":[{\"document_attachment_id\":\"1001\"}]}";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/MessageBoxes.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -8,11 +10,41 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
-// Watches for modal windows while it lives: every message box that comes
-// up is recorded ("title|text") and closed with OK; any other modal dialog
-// is handed to OnDialog, which closes it as the test wants.
+// Answers the program's message boxes for a test through the message-box
+// layer (TMessageBoxes), so that none is shown: Expect queues the answers
+// to the boxes the test's next steps bring, and each box that takes one is
+// recorded ("title|text"). Every queued answer must be taken by the time
+// it goes.
+class TBoxAnswers {
+public:
+  TBoxAnswers() { TMessageBoxes::ClearAnswers(); }
+  ~TBoxAnswers() {
+    EXPECT_EQ(TMessageBoxes::Unanswered(), 0) << "fewer message boxes came than the test expected";
+    TMessageBoxes::ClearAnswers();
+  }
+  TBoxAnswers(const TBoxAnswers&) = delete;
+  TBoxAnswers& operator=(const TBoxAnswers&) = delete;
+
+  // The next pCount boxes are closed with pButton.
+  void Expect(int pCount = 1, QMessageBox::StandardButton pButton = QMessageBox::Ok) {
+    for (int i = 0; i < pCount; ++i)
+      TMessageBoxes::AnswerNext([this, pButton](const QMessageBox& pBox) {
+        Boxes << pBox.windowTitle() + u'|' + pBox.text();
+        return int(pButton);
+      });
+  }
+
+  QStringList Boxes;
+};
+
+// Watches for modal dialogs while it lives and hands each to OnDialog,
+// which drives it as the test wants. Message boxes are answered before they
+// show (TBoxAnswers): one that shows all the same had no answer queued, so
+// it fails the test, and it is closed so that the test does not hang.
 class TModalWatcher : public QObject {
 public:
   TModalWatcher() {
@@ -21,7 +53,6 @@ public:
     FTimer.start();
   }
 
-  QStringList Boxes;
   std::function<void(QDialog*)> OnDialog;
 
 private:
@@ -33,7 +64,8 @@ private:
     // a later window may come up at the same address
     connect(wModal, &QObject::destroyed, this, [this, wModal] { FSeen.remove(wModal); });
     if (auto* wBox = qobject_cast<QMessageBox*>(wModal)) {
-      Boxes << wBox->windowTitle() + u'|' + wBox->text();
+      ADD_FAILURE() << "a message box the test did not expect: "
+                    << (wBox->windowTitle() + u'|' + wBox->text()).toStdString();
       QPointer<QMessageBox> wGuard(wBox);
       QTimer::singleShot(0, wBox, [wGuard] {
         if (wGuard)

@@ -53,6 +53,7 @@ protected:
   TPrintServiceSim FSim;
   TFormsDataUi FUi;
   TdtmData FData;
+  TBoxAnswers FBoxes;
   TModalWatcher FWatcher;
   TfrmLogin FDialog{FData};
 };
@@ -140,8 +141,9 @@ TEST_F(LoginDialogTest, EnterMovesTheFocusLikeTab) {
 }
 
 TEST_F(LoginDialogTest, AFailedAttemptEmptiesThePasswordAndKeepsTheName) {
+  FBoxes.Expect();
   Attempt(QStringLiteral(" operator "), QStringLiteral("wrong"));
-  EXPECT_EQ(FWatcher.Boxes, QStringList{cBoxWrongLogin});
+  EXPECT_EQ(FBoxes.Boxes, QStringList{cBoxWrongLogin});
   EXPECT_TRUE(FDialog.isVisible());
   EXPECT_EQ(FDialog.edtLoginName->text(), QStringLiteral(" operator "));
   EXPECT_TRUE(FDialog.edtPassword->text().isEmpty());
@@ -153,19 +155,22 @@ TEST_F(LoginDialogTest, AFailedAttemptEmptiesThePasswordAndKeepsTheName) {
 }
 
 TEST_F(LoginDialogTest, TheThirdFailureClosesTheDialogAfterTheBox) {
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
+    FBoxes.Expect();
     Attempt(QStringLiteral("operator"), QStringLiteral("wrong"));
-  EXPECT_EQ(FWatcher.Boxes, QStringList(3, cBoxWrongLogin));
+    EXPECT_EQ(FBoxes.Boxes, QStringList(i + 1, cBoxWrongLogin)) << "the box of each failure, at once";
+  }
   EXPECT_FALSE(FDialog.isVisible());
   EXPECT_EQ(FDialog.result(), 2);
   EXPECT_EQ(FSim.Requests().size(), 3);
 }
 
 TEST_F(LoginDialogTest, SuccessOnTheThirdAttemptIsAccepted) {
+  FBoxes.Expect(2);
   Attempt(QStringLiteral("operator"), QStringLiteral("wrong"));
   Attempt(QStringLiteral("operator"), QStringLiteral("wrong"));
   Attempt(QStringLiteral("operator"), QStringLiteral("titok"));
-  EXPECT_EQ(FWatcher.Boxes, QStringList(2, cBoxWrongLogin));
+  EXPECT_EQ(FBoxes.Boxes, QStringList(2, cBoxWrongLogin));
   EXPECT_FALSE(FDialog.isVisible());
   EXPECT_EQ(FDialog.result(), 1);
   EXPECT_EQ(FData.LoginUser(), QStringLiteral("operator"));
@@ -178,8 +183,9 @@ TEST_F(LoginDialogTest, AWebPageAtTheServiceAddressIsAFailedLogin) {
   wPage.Headers.push_back({"Content-Type", "text/html; charset=utf-8"});
   wPage.Body = "<!DOCTYPE html>\n<html><body><h1>It works!</h1></body></html>\n";
   FSim.Script("/auth/login", wPage, TSimRepeat::Always);
+  FBoxes.Expect();
   Attempt(QStringLiteral("operator"), QStringLiteral("titok"));
-  EXPECT_EQ(FWatcher.Boxes, QStringList{cBoxWrongLogin});
+  EXPECT_EQ(FBoxes.Boxes, QStringList{cBoxWrongLogin});
   EXPECT_TRUE(FDialog.isVisible());
   EXPECT_TRUE(LogLines().last().endsWith(QStringLiteral(" - Hibás bejelentkezés. Felhasználó:operator")))
       << LogLines().join("\n").toStdString();
@@ -188,8 +194,9 @@ TEST_F(LoginDialogTest, AWebPageAtTheServiceAddressIsAFailedLogin) {
 
 TEST_F(LoginDialogTest, WithoutAServerAddressTwoBoxesComeInTurn) {
   WriteBytes(FScratch.IniPath(), "[SERVER]\nURL=\n");
+  FBoxes.Expect(2);
   Attempt(QStringLiteral("operator"), QStringLiteral("titok"));
-  EXPECT_EQ(FWatcher.Boxes,
+  EXPECT_EQ(FBoxes.Boxes,
             (QStringList{QStringLiteral("Zentavo|A Zentavo.INI fájlban nincs megadva a SERVER URL!"), cBoxWrongLogin}));
   EXPECT_TRUE(FData.LogFileName().isEmpty()) << "nothing is logged for that attempt";
   // the address is read afresh at the next attempt
@@ -234,10 +241,11 @@ TEST_F(LoginDialogTest, AnErrorEscapingTheLoginGoesToTheErrorReport) {
   for (int i = 1; i <= 3; ++i) {
     FDialog.edtLoginName->setText(QStringLiteral("operator"));
     FDialog.edtPassword->setText(QStringLiteral("titok"));
+    FBoxes.Expect();
     QTest::mouseClick(FDialog.btnOk, Qt::LeftButton);
-    ASSERT_EQ(FWatcher.Boxes.size(), i);
-    EXPECT_TRUE(FWatcher.Boxes.last().startsWith(QStringLiteral("Zentavo|Cannot create file")))
-        << FWatcher.Boxes.last().toStdString();
+    ASSERT_EQ(FBoxes.Boxes.size(), i);
+    EXPECT_TRUE(FBoxes.Boxes.last().startsWith(QStringLiteral("Zentavo|Cannot create file")))
+        << FBoxes.Boxes.last().toStdString();
     EXPECT_EQ(FDialog.edtPassword->text(), QStringLiteral("titok")) << "the password box keeps its text";
     EXPECT_EQ(FDialog.isVisible(), i < 3);
   }

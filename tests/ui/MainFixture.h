@@ -1,7 +1,8 @@
 #pragma once
 
-// A logged-in station for the window tests: the demo print service in
-// process, the private cupsd, a scratch folder posing as the program's.
+// A logged-in station for the window tests (LoggedInFixture.h): the demo
+// print service in process, the private cupsd, a scratch folder posing as
+// the program's.
 
 #include "data/dmData.h"
 #include "platform/Printers.h"
@@ -11,6 +12,7 @@
 #include "ui/Application.h"
 #include "ui/Main.h"
 
+#include "tests/support/LoggedInFixture.h"
 #include "tests/support/PrintTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/GuiSupport.h"
@@ -28,30 +30,29 @@ inline const QString cWithPrinterAndUsers = QStringLiteral(
     "[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\n"
     "USERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
 
-class MainFixture : public ::testing::Test {
+class MainFixture : public TLoggedInFixture {
 protected:
+  MainFixture() {
+    FOperator.Login = QString::fromLatin1(TDemoData::OperatorLogin);
+    FOperator.Password = QString::fromLatin1(TDemoData::OperatorPassword);
+  }
+
   void SetUp() override {
-    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
     printtest::ResetCupsd();
     TPrinters::Refresh();
     TPrinters::SetPrinterIndex(-1);
-    TDemoData::Load(FSim);
-    FSim.Start();
-    WriteIni("");
-    FData = std::make_unique<TdtmData>();
-    FData->SetUi(&FUi);
-    ASSERT_TRUE(FData->DoLogin(TDemoData::OperatorLogin, TDemoData::OperatorPassword));
+    TLoggedInFixture::SetUp();
   }
 
   void TearDown() override {
     FMain.reset();
-    FData.reset();
+    TLoggedInFixture::TearDown();
   }
 
-  // The settings file: the server and whatever else the test wants.
-  void WriteIni(const QString& pMore) {
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n" + pMore).toUtf8());
-  }
+  // The demo print service, its operator among its people.
+  void FillService() override { TDemoData::Load(FSim); }
+  void BeforeLogin() override { FData->SetUi(&FUi); }
+
   QString Ini() const { return QString::fromUtf8(ReadBytes(FScratch.IniPath())); }
 
   TfrmMain& OpenMain() {
@@ -73,17 +74,10 @@ protected:
   QStringList ViewLines() const { return FMain->mmoNaplo->toPlainText().split(u'\n'); }
 
   // The messages of the view's lines, stamps removed.
-  QStringList ViewMessages() const {
-    QStringList wMessages;
-    for (const QString& wLine : ViewLines())
-      wMessages << wLine.mid(wLine.indexOf(QStringLiteral(" - ")) + 3);
-    return wMessages;
-  }
+  QStringList ViewMessages() const { return MessagesOf(ViewLines()); }
 
-  TScratchExe FScratch;
-  TPrintServiceSim FSim;
   TFormsDataUi FUi;
-  std::unique_ptr<TdtmData> FData;
+  TBoxAnswers FBoxes;
   TModalWatcher FWatcher;
   std::unique_ptr<TfrmMain> FMain;
 };

@@ -71,7 +71,7 @@ TEST_F(MainFixture, LayoutOfTheMainWindow) {
 }
 
 TEST_F(MainFixture, StartUpShowsWhoIsLoggedInAndTheDaysLog) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   EXPECT_EQ(wMain.lblLoginUser->text(), QStringLiteral("Felhasználó: operator"));
   EXPECT_EQ(wMain.lblLoginOrg->text(), QStringLiteral("Intézmény: Szegedi Egészségbiztosítási Pénztár"));
@@ -116,14 +116,14 @@ TEST_F(MainFixture, StartNeedsAPrinterAndMonitoredUsers) {
   for (const TCase& wCase : wCases) {
     FMain.reset();
     FData->mdaMonitoredUsers.Close();
-    WriteIni(wCase.Ini);
+    WriteSettings(wCase.Ini);
     TfrmMain& wMain = OpenMain();
     EXPECT_EQ(wMain.btnFigyeles->isEnabled(), wCase.Enabled) << wCase.Name;
   }
 }
 
 TEST_F(MainFixture, StartAndStop) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   FSim.ClearRecording();
   ASSERT_TRUE(wMain.btnFigyeles->isEnabled());
@@ -160,7 +160,7 @@ TEST_F(MainFixture, StartAndStop) {
 // other, the interval counted from the end of the last, the view taking
 // each line as it comes.
 TEST_F(MainFixture, TheTimerRunsCyclesThatNeverOverlap) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   FSim.ClearRecording();
   TSimReply wSlow;
@@ -195,7 +195,7 @@ TEST_F(MainFixture, TheTimerRunsCyclesThatNeverOverlap) {
 }
 
 TEST_F(MainFixture, AStopClickDuringACycleEndsMonitoringAfterThatCycle) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   FSim.ClearRecording();
   TSimReply wSlow;
@@ -228,7 +228,7 @@ TEST_F(MainFixture, AStopClickDuringACycleEndsMonitoringAfterThatCycle) {
 }
 
 TEST_F(MainFixture, ClosingTheWindowDuringASilentPollEndsAtOnce) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   FSim.ClearRecording();
   TSimReply wSilence;
@@ -257,7 +257,7 @@ TEST_F(MainFixture, ClosingTheWindowDuringASilentPollEndsAtOnce) {
 // While a card is on its way a slim bar under the log says how far it got;
 // the window stays live meanwhile and shows each line as it comes.
 TEST_F(MainFixture, TheProgressBarShowsWhileACardIsOnItsWay) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TfrmMain& wMain = OpenMain();
   FSim.ClearScripts();
   FSim.Script("/api/print-controller/get-ehic",
@@ -311,12 +311,13 @@ TEST_F(MainFixture, ClosingTheWindowWritesTheTwoClosingLines) {
 
 TEST_F(MainFixture, AnErrorInTheCreationHandlerIsShownAndTheWindowOpens) {
   // An unreadable day's log file: a folder in its place.
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   QFile::remove(FData->LogFileName());
   QDir().mkdir(FData->LogFileName());
+  FBoxes.Expect();
   TfrmMain& wMain = OpenMain();
-  ASSERT_EQ(FWatcher.Boxes.size(), 1);
-  EXPECT_TRUE(FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|Cannot open file")));
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
+  EXPECT_TRUE(FBoxes.Boxes[0].startsWith(QStringLiteral("Zentavo|Cannot open file"))) << FBoxes.Boxes[0].toStdString();
   EXPECT_TRUE(wMain.isVisible());
   EXPECT_EQ(wMain.mmoNaplo->toPlainText(), QString()) << "the view keeps its one empty line";
   EXPECT_EQ(FData->mdaMonitoredUsers.RecordCount(), 1) << "the steps before the error ran";
@@ -329,13 +330,14 @@ TEST_F(MainFixture, AWindowWhereAnotherProgramRunsIsRefusedWithABox) {
   TFolderLock wRunning;
   ASSERT_TRUE(wRunning.TryLock(TAppPaths::LockFileName()));
   TFolderLock wWindow;
+  FBoxes.Expect();
   EXPECT_FALSE(TApplication::LockFolder(wWindow));
-  ASSERT_EQ(FWatcher.Boxes.size(), 1);
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
   EXPECT_TRUE(
-      FWatcher.Boxes[0].startsWith(QStringLiteral("Zentavo|A Zentavo már fut ebben a mappában (") + FScratch.Folder()))
-      << FWatcher.Boxes[0].toStdString();
-  EXPECT_TRUE(FWatcher.Boxes[0].contains(QString::number(::getpid())));
+      FBoxes.Boxes[0].startsWith(QStringLiteral("Zentavo|A Zentavo már fut ebben a mappában (") + FScratch.Folder()))
+      << FBoxes.Boxes[0].toStdString();
+  EXPECT_TRUE(FBoxes.Boxes[0].contains(QString::number(::getpid())));
   wRunning.Unlock();
   EXPECT_TRUE(TApplication::LockFolder(wWindow)) << "once the other program has gone";
-  EXPECT_EQ(FWatcher.Boxes.size(), 1);
+  EXPECT_EQ(FBoxes.Boxes.size(), 1) << "and without a box";
 }

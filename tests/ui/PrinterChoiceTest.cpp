@@ -64,7 +64,7 @@ TEST_F(PrinterChoiceTest, TheRememberedNameDecidesAtStartUp) {
   };
   for (const TCase& wCase : wCases) {
     FMain.reset();
-    WriteIni(wCase.Ini);
+    WriteSettings(wCase.Ini);
     TfrmMain& wMain = OpenMain();
     EXPECT_EQ(wMain.lblPrinterName->text(), wCase.Label) << wCase.Name;
     EXPECT_EQ(FData->PrinterName, wCase.PrinterName) << wCase.Name;
@@ -75,7 +75,7 @@ TEST_F(PrinterChoiceTest, TheRememberedNameDecidesAtStartUp) {
 }
 
 TEST_F(PrinterChoiceTest, ConfirmingTheDialogChoosesAndLogs) {
-  WriteIni("[PRINTER]\nPRINTERNAME=zentavocard\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=zentavocard\n");
   TfrmMain& wMain = OpenMain();
   TFakeSetupDialog* wDialog = UseFakeDialog(wMain);
 
@@ -109,7 +109,7 @@ TEST_F(PrinterChoiceTest, ConfirmingTheDialogChoosesAndLogs) {
 }
 
 TEST_F(PrinterChoiceTest, TheChosenPaperReachesThePrinter) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCardNoMargin\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCardNoMargin\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
   TfrmMain& wMain = OpenMain();
   TFakeSetupDialog* wDialog = UseFakeDialog(wMain);
   wDialog->Printer = NoMarginQueue;
@@ -123,23 +123,23 @@ TEST_F(PrinterChoiceTest, TheChosenPaperReachesThePrinter) {
 }
 
 TEST_F(PrinterChoiceTest, ASettingsFileThatCannotBeWrittenReachesTheErrorReport) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
   TfrmMain& wMain = OpenMain();
   TFakeSetupDialog* wDialog = UseFakeDialog(wMain);
   wDialog->Printer = NoMarginQueue;
   // a folder in place of the settings file
   QFile::remove(FScratch.IniPath());
   QDir().mkdir(FScratch.IniPath());
+  FBoxes.Expect();
   QTest::mouseClick(wMain.btnPrinterSelect, Qt::LeftButton);
-  Idle();
-  EXPECT_EQ(FWatcher.Boxes, QStringList{"Zentavo|Unable to write to " + FScratch.IniPath()});
+  EXPECT_EQ(FBoxes.Boxes, QStringList{"Zentavo|Unable to write to " + FScratch.IniPath()});
   EXPECT_EQ(FData->PrinterName, NoMarginQueue) << "what was set before the write stays";
   EXPECT_FALSE(LogMessages(*FData).last().startsWith(QStringLiteral("Nyomtató beállítása"))) << "the line is skipped";
   QDir().rmdir(FScratch.IniPath());
 }
 
 TEST_F(PrinterChoiceTest, TheRealDialogOpensWithThePrinterAndCancels) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
   TfrmMain& wMain = OpenMain();
   QString wShown;
   FWatcher.OnDialog = [&](QDialog* pDialog) {

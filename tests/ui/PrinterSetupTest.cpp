@@ -85,7 +85,7 @@ protected:
 }  // namespace
 
 TEST_F(PrinterSetupTest, ARememberedPrinterIsKeptThroughAStartWithoutTheScheduler) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
   StopScheduler();
   TPrinters::Refresh();  // as a program started now reads it
   TfrmMain& wMain = OpenMain();
@@ -112,7 +112,7 @@ TEST_F(PrinterSetupTest, ARememberedPrinterIsKeptThroughAStartWithoutTheSchedule
 }
 
 TEST_F(PrinterSetupTest, AQueueInstalledAfterStartUpIsChosenInTheDialog) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
   TfrmMain& wMain = OpenMain();
   ASSERT_EQ(TPrinters::IndexOf("ZentavoLate", Qt::CaseSensitive), -1);
   InstallQueue("ZentavoLate");
@@ -131,7 +131,7 @@ TEST_F(PrinterSetupTest, AQueueInstalledAfterStartUpIsChosenInTheDialog) {
 }
 
 TEST_F(PrinterSetupTest, ANameTheListDoesNotHoldChoosesNothingAndSaysWhy) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
   TfrmMain& wMain = OpenMain();
   wMain.PrinterSetupDialog1 = std::make_unique<TPickingDialog>("ZentavoGone");
   const QString wIniBefore = Ini();
@@ -147,7 +147,7 @@ TEST_F(PrinterSetupTest, ANameTheListDoesNotHoldChoosesNothingAndSaysWhy) {
 
 TEST_F(PrinterSetupTest, TheDialogsDuplexChoiceReachesTheJob) {
   InstallQueue("ZentavoDuplex", cDuplexPpd);
-  WriteIni("");
+  WriteSettings("");
   OpenMain();
   RunRealDialog([&](QPrintDialog& pDialog) {
     Pick(pDialog, "ZentavoDuplex");
@@ -178,7 +178,7 @@ TEST_F(PrinterSetupTest, TheDialogsDuplexChoiceReachesTheJob) {
 }
 
 TEST_F(PrinterSetupTest, QtsOwnDialogsSpeakHungarian) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
   OpenMain();
   QStringList wTexts;
   FWatcher.OnDialog = [&](QDialog* pDialog) {

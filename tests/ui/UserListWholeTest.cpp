@@ -44,15 +44,10 @@ protected:
 }  // namespace
 
 TEST_F(UserListWholeTest, AListLongerThanAProfileStringIsLoadedPolledAndSavedBackUnchanged) {
-  QString wList = QStringLiteral("[");
-  for (int i = 1; i <= 40; ++i)
-    wList += QStringLiteral(R"(%1{"username":"felhasznalo.%2","full_name":"Kovácsné Szőke Erzsébet %2"})")
-                 .arg(i > 1 ? QStringLiteral(",") : QString())
-                 .arg(i, 2, 10, QChar(u'0'));
-  wList += u']';
+  const QString wList = FortyUsersList();
   ASSERT_GT(wList.size(), 2500);
   AddCard("4040", "felhasznalo.40");  // the last user, far beyond the 2047th character
-  WriteIni("[MONITORED_USERS]\nUSERLIST=" + wList + "\n");
+  WriteSettings("[MONITORED_USERS]\nUSERLIST=" + wList + "\n");
 
   TfrmMain& wMain = OpenMain();
   ASSERT_EQ(FData->mdaMonitoredUsers.RecordCount(), 40);
@@ -72,8 +67,8 @@ TEST_F(UserListWholeTest, ALongLoginNameIsMovedOutAndBackAndPolledWhole) {
   ASSERT_EQ(wLong.size(), 25);
   FSim.AddUser({wLong, QStringLiteral("Kovácsné Szőke Erzsébet"), {}});
   AddCard("2525", wLong);
-  WriteIni("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"" + wLong +
-           "\",\"full_name\":\"Kovácsné Szőke Erzsébet\"}]\n");
+  WriteSettings("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"" + wLong +
+                "\",\"full_name\":\"Kovácsné Szőke Erzsébet\"}]\n");
   OpenMain();
 
   TMemTable& wMonitored = FData->mdaMonitoredUsers;

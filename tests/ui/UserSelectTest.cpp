@@ -11,15 +11,6 @@
 
 namespace {
 
-QStringList Rows(TMemTable& pTable) {
-  QStringList wRows;
-  if (!pTable.Active())
-    return wRows;
-  for (int i = 0; i < pTable.RecordCount(); ++i)
-    wRows << pTable.FieldAt(i, 0) + u'|' + pTable.FieldAt(i, 1);
-  return wRows;
-}
-
 QString CurrentUser(TMemTable& pTable) {
   return pTable.Field(QStringLiteral("USERNAME"));
 }
@@ -76,10 +67,10 @@ TEST_F(UserSelectTest, TheMonitoredListIsLoadedFromTheSettingsFile) {
   for (const TCase& wCase : wCases) {
     FMain.reset();
     FData->mdaMonitoredUsers.Close();
-    WriteIni("[MONITORED_USERS]\n" + wCase.Value);
+    WriteSettings("[MONITORED_USERS]\n" + wCase.Value);
     OpenMain();
     EXPECT_EQ(FData->mdaMonitoredUsers.Active(), wCase.Open) << wCase.Name;
-    EXPECT_EQ(Rows(FData->mdaMonitoredUsers), wCase.Rows) << wCase.Name;
+    EXPECT_EQ(TableRows(FData->mdaMonitoredUsers), wCase.Rows) << wCase.Name;
   }
 }
 
@@ -103,11 +94,11 @@ TEST_F(UserSelectTest, SavedNamesLoadBackUnchanged) {
   EXPECT_EQ(CurrentUser(wTable), QStringLiteral("anna")) << "the last record is current after a save";
   EXPECT_EQ(LogMessages(*FData).last(), QStringLiteral("Figyelt felhasználók mentése"));
 
-  const QStringList wSaved = Rows(wTable);
+  const QStringList wSaved = TableRows(wTable);
   FMain.reset();
   wTable.Close();
   OpenMain();
-  EXPECT_EQ(Rows(wTable), wSaved);
+  EXPECT_EQ(TableRows(wTable), wSaved);
 
   // an empty (open) table saves as [] and still logs
   wTable.Close();
@@ -134,7 +125,7 @@ TEST_F(UserSelectTest, ASaveThatCannotBeWrittenRaisesAndLogsNothing) {
 }
 
 TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
-  WriteIni(
+  WriteSettings(
       "[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
       "{\"username\":\"zoli\",\"full_name\":\"Zöldhegyi-Kovácsné Zoltán\"}]\n");
   OpenMain();
@@ -159,9 +150,9 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
     EXPECT_EQ(pDialog.grbButtonStrip->width(), 71);
 
     // the directory without the monitored anna (zoli is not the service's)
-    EXPECT_EQ(Rows(wUsers), (QStringList{QStringLiteral("bela|Nagy Béla"), QStringLiteral("cecil|Kovács Cecil"),
-                                         QStringLiteral("dora|Szőke Dóra"), QStringLiteral("erno|Fűzi Ernő"),
-                                         QStringLiteral("gyorgy|Tűzkő György")}));
+    EXPECT_EQ(TableRows(wUsers), (QStringList{QStringLiteral("bela|Nagy Béla"), QStringLiteral("cecil|Kovács Cecil"),
+                                              QStringLiteral("dora|Szőke Dóra"), QStringLiteral("erno|Fűzi Ernő"),
+                                              QStringLiteral("gyorgy|Tűzkő György")}));
     // add: the moved user is the target's last and current row; the source's next is current
     ClickRow(pDialog.grdUsers, 1);
     EXPECT_EQ(CurrentUser(wUsers), QStringLiteral("cecil"));
@@ -175,7 +166,7 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
     // remove the long name: it comes back cut to 20 characters; at the end the previous row is current
     ClickRow(pDialog.grdMonitoredUsers, 1);
     pDialog.btnRemove->click();
-    EXPECT_EQ(Rows(wUsers).last(), QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"));
+    EXPECT_EQ(TableRows(wUsers).last(), QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"));
     EXPECT_EQ(CurrentUser(wMonitored), QStringLiteral("cecil"));
     ClickRow(pDialog.grdMonitoredUsers, 1);
     pDialog.btnRemove->click();
@@ -188,7 +179,7 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
     EXPECT_FALSE(pDialog.btnRemove->isEnabled());
     EXPECT_TRUE(pDialog.btnAdd->isEnabled());
     // back in: cecil, then zoli with the name as it is now, then anna
-    EXPECT_EQ(Rows(wUsers).mid(4),
+    EXPECT_EQ(TableRows(wUsers).mid(4),
               (QStringList{QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"), QStringLiteral("cecil|Kovács Cecil"),
                            QStringLiteral("anna|Kiss Anna")}));
     ClickRow(pDialog.grdUsers, 5);
@@ -204,7 +195,7 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
       (QStringList{QStringLiteral("A bejelentkezett felhasználó intézményéhez tartozó felhasználók lekérése"),
                    QStringLiteral("A felhasználók lekérése sikeres. (6 db)"),
                    QStringLiteral("Figyelt felhasználók beállítása"), QStringLiteral("Figyelt felhasználók mentése")}));
-  EXPECT_EQ(Rows(wMonitored),
+  EXPECT_EQ(TableRows(wMonitored),
             (QStringList{QStringLiteral("cecil|Kovács Cecil"), QStringLiteral("zoli|Zöldhegyi-Kovácsné Z"),
                          QStringLiteral("anna|Kiss Anna")}));
   EXPECT_TRUE(Ini().contains(QStringLiteral(
@@ -214,7 +205,7 @@ TEST_F(UserSelectTest, TheDialogMovesUsersAndTheListIsSavedAfterwards) {
 }
 
 TEST_F(UserSelectTest, EmptyListsDisableTheMoveButtonsAndTheFilledListEnablesMonitoring) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[]\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[]\n");
   TfrmMain& wMain = OpenMain();
   ASSERT_EQ(FData->PrinterName, QStringLiteral("ZentavoCard"));
   EXPECT_FALSE(wMain.btnFigyeles->isEnabled()) << "nobody to monitor yet";
@@ -229,13 +220,13 @@ TEST_F(UserSelectTest, EmptyListsDisableTheMoveButtonsAndTheFilledListEnablesMon
     EXPECT_FALSE(pDialog.btnAdd->isEnabled());
     EXPECT_TRUE(pDialog.btnRemove->isEnabled());
   });
-  EXPECT_EQ(Rows(FData->mdaMonitoredUsers), QStringList{"anna|Kiss Anna"});
+  EXPECT_EQ(TableRows(FData->mdaMonitoredUsers), QStringList{"anna|Kiss Anna"});
   Idle();
   EXPECT_TRUE(wMain.btnFigyeles->isEnabled()) << "the list the dialog left is the one monitoring follows";
 }
 
 TEST_F(UserSelectTest, ASaveFollowsEveryRunEvenWithoutAChange) {
-  WriteIni("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
+  WriteSettings("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"}]\n");
   OpenMain();
   WriteBytes(FScratch.IniPath(), ReadBytes(FScratch.IniPath()).replace("USERLIST=[", "USERLIST= ["));
   RunDialog([](TfrmUserSelect&) {});
@@ -245,7 +236,7 @@ TEST_F(UserSelectTest, ASaveFollowsEveryRunEvenWithoutAChange) {
 }
 
 TEST_F(UserSelectTest, AFailedFetchOpensNoDialogAndSavesNothing) {
-  WriteIni("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
+  WriteSettings("[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
   OpenMain();
   TSimReply wDown;
   wDown.Status = 503;
@@ -264,7 +255,7 @@ TEST_F(UserSelectTest, AFailedFetchOpensNoDialogAndSavesNothing) {
 }
 
 TEST_F(UserSelectTest, TheUserButtonIsDisabledWhileMonitoring) {
-  WriteIni("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
   TfrmMain& wMain = OpenMain();
   EXPECT_TRUE(wMain.btnUsers->isEnabled());
   wMain.btnFigyeles->click();

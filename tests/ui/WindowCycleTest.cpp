@@ -98,7 +98,7 @@ TEST_F(WindowCycleTest, AModalDialogOpenDuringADownloadHoldsNothing) {
 // cycle has ended, the users and printer actions stay off, so nothing else
 // uses the connection or the printer meanwhile.
 TEST_F(WindowCycleTest, AfterAStopTheUsersAndPrinterActionsWaitForTheCycleToEnd) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   OneCard(SimReply(DownloadBody(QStringLiteral("1001"))));
   SetJobDelay(CardQueue, 2);
   TfrmMain& wMain = OpenMain();
@@ -128,7 +128,7 @@ TEST_F(WindowCycleTest, AfterAStopTheUsersAndPrinterActionsWaitForTheCycleToEnd)
 // The view shows its last line after every line, with the progress bar
 // under it and without.
 TEST_F(WindowCycleTest, TheLogViewKeepsItsLastLineInSight) {
-  WriteIni(cWithPrinterAndUsers);
+  WriteSettings(cWithPrinterAndUsers);
   TSimReply wTrickle = SimReply(DownloadBody(QStringLiteral("1001")));
   wTrickle.TrickleMs = 2;
   wTrickle.TrickleBytes = 200;

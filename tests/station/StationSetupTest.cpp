@@ -36,13 +36,6 @@ TPasswordSources Password() {
   return wSources;
 }
 
-QStringList Messages(const QStringList& pLines) {
-  QStringList wMessages;
-  for (const QString& wLine : pLines)
-    wMessages << wLine.mid(wLine.indexOf(QStringLiteral(" - ")) + 3);
-  return wMessages;
-}
-
 class StationSetupTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -71,12 +64,7 @@ protected:
 }  // namespace
 
 TEST_F(StationSetupTest, AListLongerThanAProfileStringStartsTheStationAndIsPolledWhole) {
-  QString wList = QStringLiteral("[");
-  for (int i = 1; i <= 40; ++i)
-    wList += QStringLiteral(R"(%1{"username":"felhasznalo.%2","full_name":"Kovácsné Szőke Erzsébet %2"})")
-                 .arg(i > 1 ? QStringLiteral(",") : QString())
-                 .arg(i, 2, 10, QChar(u'0'));
-  wList += u']';
+  const QString wList = FortyUsersList();
   ASSERT_GT(wList.size(), 2500);
   WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n[MONITORED_USERS]\nUSERLIST=" + wList + "\n");
 
@@ -137,7 +125,7 @@ TEST_F(StationSetupTest, TheStationLogsUnderAnEnglishLocale) {
 
   TTextLines wLog;
   wLog.LoadFromFile(wFolder.filePath("log/" + wFiles[0]));
-  EXPECT_EQ(Messages(wLog.Lines()),
+  EXPECT_EQ(MessagesOf(wLog.Lines()),
             (QStringList{"Bejelentkezés indítása. Felhasználó:operator", "Sikeres bejelentkezés. Felhasználó:operator",
                          "Az állomás nem indul: a Zentavo.INI fájlban nincs megadva a PRINTER PRINTERNAME",
                          "Zentavo program leállítása", QString(61, u'-')}));

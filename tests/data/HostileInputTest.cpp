@@ -10,6 +10,7 @@
 #include "platform/TextLines.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/LoggedInFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -54,29 +55,7 @@ QStringList FilesBelow(const QString& pFolder) {
   return wFiles;
 }
 
-class HostileInputTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
-    FSim.AddOperator({"operator", "titok", QStringLiteral("Operátor"), QStringLiteral("Pénztár")});
-    FSim.Start();
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n").toUtf8());
-    ASSERT_TRUE(FData.DoLogin("operator", "titok"));
-    FLogStart = LogMessages(FData).size();
-    FSim.ClearRecording();
-  }
-
-  QStringList NewLines() {
-    const QStringList wLines = LogMessages(FData).mid(FLogStart);
-    FLogStart += wLines.size();
-    return wLines;
-  }
-
-  TScratchExe FScratch;
-  TPrintServiceSim FSim;
-  TdtmData FData;
-  qsizetype FLogStart = 0;
-};
+using HostileInputTest = TLoggedInFixture;
 
 }  // namespace
 
@@ -111,7 +90,7 @@ TEST_F(HostileInputTest, IdentifiersStayInTheirPathSegmentAndTheTempFolder) {
     // card, nothing is fetched for it.
     FSim.Script("/api/print-controller/get-ehic",
                 Reply("{\"result\":[{\"document_attachment_id\":" + TJsonWriter::Quote(wCase.Id).toUtf8() + "}]}"));
-    FData.DoMonitoring();
+    FData->DoMonitoring();
     ASSERT_EQ(FSim.Requests().size(), 1);
     QStringList wLines = NewLines();
     ASSERT_FALSE(wLines.isEmpty());
@@ -123,7 +102,7 @@ TEST_F(HostileInputTest, IdentifiersStayInTheirPathSegmentAndTheTempFolder) {
     const QByteArray wTarget = "/api/attachments/download/" + wCase.Segment;
     FSim.Script(wTarget, Reply("{\"result\":{\"fileName\":\"c.pdf\",\"file\":{\"data\":[37,80,68,70]}}}"));
     QString wFile;
-    const bool wSaved = FData.DownloadAttach(wCase.Id, wFile);
+    const bool wSaved = FData->DownloadAttach(wCase.Id, wFile);
     const QList<TSimRequest> wRequests = FSim.Requests();
     ASSERT_EQ(wRequests.size(), 1);
     EXPECT_EQ(wRequests[0].Target, wTarget);
@@ -141,7 +120,7 @@ TEST_F(HostileInputTest, IdentifiersStayInTheirPathSegmentAndTheTempFolder) {
 
     FSim.ClearRecording();
     FSim.Script("/api/print-controller/" + wCase.Segment + "/printed", Reply("{}"));
-    EXPECT_EQ(FData.DoSetEHICPrinted(wCase.Id), TReportOutcome::Accepted);
+    EXPECT_EQ(FData->DoSetEHICPrinted(wCase.Id), TReportOutcome::Accepted);
     EXPECT_EQ(FSim.LastRequest()->Target, "/api/print-controller/" + wCase.Segment + "/printed");
     NewLines();
     FSim.ClearRecording();
@@ -153,12 +132,12 @@ TEST_F(HostileInputTest, IdentifiersStayInTheirPathSegmentAndTheTempFolder) {
 // lines the view got, and none reads like a line the program wrote.
 TEST_F(HostileInputTest, LineBreaksFromOutsideStayInsideTheirLogLine) {
   QStringList wShown;
-  FData.SetOnDataLog([&wShown](TdtmData* pSender) { wShown << pSender->DataLogSzoveg(); });
+  FData->SetOnDataLog([&wShown](TdtmData* pSender) { wShown << pSender->DataLogSzoveg(); });
   const QByteArray wForged =
       "5\\r\\n2024. 03. 15. 10:00:00 - A 6 azonos\u00edt\u00f3j\u00fa csatolm\u00e1ny ki lett nyomtatva";
   FSim.Script("/api/print-controller/get-ehic",
               Reply("{\"result\":[{\"document_attachment_id\":\"" + wForged + "\"}]}"));
-  FData.DoMonitoring();
+  FData->DoMonitoring();
   // The poll, the queue that cannot be read (no printer), the card's line.
   ASSERT_EQ(wShown.size(), 3);
   EXPECT_TRUE(
@@ -168,12 +147,12 @@ TEST_F(HostileInputTest, LineBreaksFromOutsideStayInsideTheirLogLine) {
 
   FSim.Script("/api/attachments/download/x", Reply("<html>\r\n<body>502 Bad Gateway</body>\n</html>\r", 502));
   QString wFile;
-  EXPECT_FALSE(FData.DownloadAttach("x", wFile));
+  EXPECT_FALSE(FData->DownloadAttach("x", wFile));
   ASSERT_EQ(wShown.size(), 5);
   EXPECT_TRUE(
       wShown[4].endsWith(QStringLiteral(" - Hibás lekérés! Hiba: <html> <body>502 Bad Gateway</body> </html> ")))
       << wShown[4].toStdString();
-  const QStringList wFile2 = LogMessages(FData).mid(FLogStart);
+  const QStringList wFile2 = LogMessages(*FData).mid(FLogStart);
   ASSERT_EQ(wFile2.size(), wShown.size());
   EXPECT_FALSE(wFile2.contains(QStringLiteral("A 6 azonosítójú csatolmány ki lett nyomtatva")));
 }
@@ -211,10 +190,10 @@ TEST_F(HostileInputTest, CredentialsAreSentExactlyAndThePasswordIsNeverWrittenAn
   for (const TCase& wCase : wCases) {
     FSim.AddOperator({wCase.User, wCase.Password, "F", "O"});
     // accepted; refused by the service; a refusal that echoes the body
-    EXPECT_TRUE(FData.DoLogin(wCase.User, wCase.Password)) << wCase.Name;
-    EXPECT_FALSE(FData.DoLogin(wCase.User, wCase.Password + "x")) << wCase.Name;
+    EXPECT_TRUE(FData->DoLogin(wCase.User, wCase.Password)) << wCase.Name;
+    EXPECT_FALSE(FData->DoLogin(wCase.User, wCase.Password + "x")) << wCase.Name;
     FSim.Script("/auth/login", Reply("{\"password\":" + TJsonWriter::Quote(wCase.Password).toUtf8() + "}", 500));
-    EXPECT_FALSE(FData.DoLogin(wCase.User, wCase.Password)) << wCase.Name;
+    EXPECT_FALSE(FData->DoLogin(wCase.User, wCase.Password)) << wCase.Name;
 
     for (const TSimRequest& wRequest : FSim.Requests()) {
       const auto wBody = TJsonDocument::ParseUtf8(std::string_view(wRequest.Body.constData(), wRequest.Body.size()));
@@ -228,7 +207,7 @@ TEST_F(HostileInputTest, CredentialsAreSentExactlyAndThePasswordIsNeverWrittenAn
     EXPECT_EQ(wLines.size(), 6) << wCase.Name;  // start and outcome of each attempt
     for (const QString& wLine : wLines)
       EXPECT_FALSE(wLine.contains(wCase.Password)) << wCase.Name;
-    EXPECT_FALSE(ReadBytes(FData.LogFileName()).contains(TAnsiCodePage::Encode(wCase.Password))) << wCase.Name;
+    EXPECT_FALSE(ReadBytes(FData->LogFileName()).contains(TAnsiCodePage::Encode(wCase.Password))) << wCase.Name;
   }
 
   std::fflush(stdout);
@@ -242,7 +221,7 @@ TEST_F(HostileInputTest, CredentialsAreSentExactlyAndThePasswordIsNeverWrittenAn
   // What failed above went to the captured streams too.
   if (HasFailure())
     std::fputs(wPrinted.constData(), stderr);
-  const QByteArray wLog = ReadBytes(FData.LogFileName());
+  const QByteArray wLog = ReadBytes(FData->LogFileName());
   EXPECT_EQ(ReadBytes(FScratch.IniPath()), wIniBefore);
   for (const TCase& wCase : wCases) {
     for (const QByteArray& wForm : {wCase.Password.toUtf8(), wCase.Password.toLatin1()}) {
@@ -259,31 +238,31 @@ TEST_F(HostileInputTest, CredentialsAreSentExactlyAndThePasswordIsNeverWrittenAn
 TEST_F(HostileInputTest, DeeplyNestedRepliesAreRefusedWithoutStackOverflow) {
   const QByteArray wDeep = Nested(100000);
   FSim.Script("/api/print-controller/get-ehic", Reply("{\"result\":" + wDeep + "}"));
-  FData.DoMonitoring();
+  FData->DoMonitoring();
   EXPECT_EQ(NewLines(), QStringList{QStringLiteral("Sikeres lekérés. Nyomtatandó adat 1 db.")});
 
   FSim.Script("/api/print-controller/get-users", Reply("{\"result\":" + wDeep + "}"));
-  EXPECT_FALSE(FData.GetUsers());
+  EXPECT_FALSE(FData->GetUsers());
   EXPECT_EQ(NewLines().mid(1), (QStringList{QStringLiteral("A felhasználók lekérése sikeres. (1 db)"),
                                             QStringLiteral("A felhasználók lekérése sikertelen")}));
 
   FSim.Script("/api/attachments/download/9",
               Reply("{\"result\":{\"fileName\":\"x.pdf\",\"file\":{\"data\":" + wDeep + "}}}"));
   QString wFile;
-  EXPECT_FALSE(FData.DownloadAttach("9", wFile));
+  EXPECT_FALSE(FData->DownloadAttach("9", wFile));
   const QStringList wLines = NewLines();
   ASSERT_EQ(wLines.size(), 2);
   EXPECT_TRUE(wLines[1].startsWith(QStringLiteral("Hibás adat! Hiba: "))) << wLines[1].toStdString();
   EXPECT_FALSE(QFile::exists(FScratch.Path("temp/temp_9.pdf")));
 
   FSim.Script("/auth/login", Reply("{\"result\":" + wDeep + "}"));
-  EXPECT_FALSE(FData.DoLogin("operator", "titok"));
+  EXPECT_FALSE(FData->DoLogin("operator", "titok"));
   EXPECT_EQ(NewLines().back(), QStringLiteral("Hibás adatok a bejelentkezéskor. Felhasználó:operator"));
 
   // A nested array in place of an identifier skips that element only.
   FSim.Script("/api/print-controller/get-ehic", Reply("{\"result\":[{\"document_attachment_id\":" + Nested(1000, "1") +
                                                       "},{\"document_attachment_id\":\"7\"}]}"));
-  FData.DoMonitoring();
+  FData->DoMonitoring();
   const QStringList wPoll = NewLines();
   ASSERT_EQ(wPoll.size(), 3);
   EXPECT_EQ(wPoll[0], QStringLiteral("Sikeres lekérés. Nyomtatandó adat 2 db."));
@@ -298,12 +277,12 @@ TEST_F(HostileInputTest, SettingsFileWithA100KbLine) {
   const QByteArray wLong(100 * 1024, 'a');
   WriteBytes(FScratch.IniPath(),
              "[JUNK]\nX=" + wLong + "\n" + wLong + "\n[SERVER]\nURL=" + FSim.BaseUrl().toUtf8() + "\n");
-  EXPECT_TRUE(FData.DoLogin("operator", "titok"));
-  EXPECT_EQ(FData.ServerURL(), FSim.BaseUrl());
+  EXPECT_TRUE(FData->DoLogin("operator", "titok"));
+  EXPECT_EQ(FData->ServerURL(), FSim.BaseUrl());
 
   WriteBytes(FScratch.IniPath(), "[SERVER]\nURL=" + FSim.BaseUrl().toUtf8() + "/" + wLong + "\n");
-  EXPECT_FALSE(FData.DoLogin("operator", "titok"));
-  EXPECT_EQ(FData.ServerURL().size(), 2047);
+  EXPECT_FALSE(FData->DoLogin("operator", "titok"));
+  EXPECT_EQ(FData->ServerURL().size(), 2047);
   EXPECT_EQ(NewLines().mid(2), (QStringList{QStringLiteral("Bejelentkezés indítása. Felhasználó:operator"),
                                             QStringLiteral("Hibás bejelentkezés. Felhasználó:operator")}));
 }
@@ -327,7 +306,7 @@ TEST_F(HostileInputTest, LogFileWithInvalidBytes) {
   for (const TCase& wCase : wCases) {
     SCOPED_TRACE(wCase.Name);
     TdtmData wData;
-    const QString wFile = FData.LogFileName();
+    const QString wFile = FData->LogFileName();
     WriteBytes(wFile, wCase.Bytes);
     TTextLines wBefore;
     wBefore.LoadFromFile(wFile);

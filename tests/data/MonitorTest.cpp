@@ -9,6 +9,7 @@
 #include "platform/RegionalFormats.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/LoggedInFixture.h"
 #include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,22 +37,21 @@ bool RunUntil(const std::function<bool()>& pCondition, int pTimeoutMs) {
   return true;
 }
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public TLoggedInFixture {
 protected:
+  void AfterLogin() override { AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna"); }
+
   void SetUp() override {
-    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
-    FSim.AddOperator({"operator", "titok", "Operátor", "Pénztár"});
-    FSim.Start();
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n").toUtf8());
-    ASSERT_TRUE(FData.DoLogin("operator", "titok"));
-    AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
-    FSim.ClearRecording();
-    QObject::connect(&FMonitor, &TMonitor::CycleStarted, [this] {
+    TLoggedInFixture::SetUp();
+    if (HasFatalFailure())
+      return;
+    FMonitor = std::make_unique<TMonitor>(*FData);
+    QObject::connect(FMonitor.get(), &TMonitor::CycleStarted, [this] {
       ++FRunning;
       FMostAtOnce = std::max(FMostAtOnce, FRunning);
       FStarts.push_back(FClock.elapsed());
     });
-    QObject::connect(&FMonitor, &TMonitor::CycleFinished, [this] {
+    QObject::connect(FMonitor.get(), &TMonitor::CycleFinished, [this] {
       --FRunning;
       FEnds.push_back(FClock.elapsed());
     });
@@ -72,10 +72,12 @@ protected:
     return wCount;
   }
 
-  TScratchExe FScratch;
-  TPrintServiceSim FSim;
-  TdtmData FData;
-  TMonitor FMonitor{FData};
+  void TearDown() override {
+    FMonitor.reset();
+    TLoggedInFixture::TearDown();
+  }
+
+  std::unique_ptr<TMonitor> FMonitor;
   QElapsedTimer FClock;
   std::vector<qint64> FStarts;
   std::vector<qint64> FEnds;
@@ -89,10 +91,10 @@ TEST_F(MonitorTest, CyclesNeverOverlapAndTheIntervalCountsFromTheEndOfTheLast) {
   // Each cycle takes longer than the interval: a timer counting from the
   // start of a cycle would start the next at once, or on top of it.
   SlowPolls(400);
-  FMonitor.tmrMonitoring.setInterval(300);
-  ASSERT_TRUE(FMonitor.Start());
+  FMonitor->tmrMonitoring.setInterval(300);
+  ASSERT_TRUE(FMonitor->Start());
   ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 3; }, 20000));
-  FMonitor.Stop();
+  FMonitor->Stop();
 
   EXPECT_EQ(FMostAtOnce, 1);
   for (size_t i = 1; i < FEnds.size() && i < FStarts.size(); ++i) {
@@ -103,35 +105,35 @@ TEST_F(MonitorTest, CyclesNeverOverlapAndTheIntervalCountsFromTheEndOfTheLast) {
 }
 
 TEST_F(MonitorTest, TheFirstCycleComesOneIntervalAfterTheStart) {
-  FMonitor.tmrMonitoring.setInterval(600);
-  ASSERT_TRUE(FMonitor.Start());
+  FMonitor->tmrMonitoring.setInterval(600);
+  ASSERT_TRUE(FMonitor->Start());
   const qint64 wStarted = FClock.elapsed();
   ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
-  FMonitor.Stop();
+  FMonitor->Stop();
   EXPECT_GE(FStarts.front() - wStarted, 550);
 }
 
 // A failure inside a cycle (here a subscriber of the log that raises, on
 // the cycle's thread) ends that cycle with its line; the loop goes on.
 TEST_F(MonitorTest, AFailureInsideACycleEndsItAndMonitoringGoesOn) {
-  FMonitor.tmrMonitoring.setInterval(50);
+  FMonitor->tmrMonitoring.setInterval(50);
   QStringList wReported;
-  FMonitor.SetOnError([&](const std::exception& pError) { wReported << ExceptionMessage(pError); });
+  FMonitor->SetOnError([&](const std::exception& pError) { wReported << ExceptionMessage(pError); });
   FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[{\"document_attachment_id\":\"c1\"}]}"));
   std::atomic<bool> wThrown = false;
-  FData.SetOnDataLog([&](TdtmData* pSender) {
+  FData->SetOnDataLog([&](TdtmData* pSender) {
     if (!wThrown && pSender->DataLogSzoveg().endsWith(QStringLiteral("nyomtatása nem sikerült"))) {
       wThrown = true;
       throw TException(QStringLiteral("a subscriber failed"));
     }
   });
-  ASSERT_TRUE(FMonitor.Start());
+  ASSERT_TRUE(FMonitor->Start());
   ASSERT_TRUE(RunUntil([&] { return FEnds.size() >= 2; }, 10000));
-  FMonitor.Stop();
-  RunUntil([&] { return !FMonitor.InCycle(); }, 10000);
-  FData.SetOnDataLog({});
+  FMonitor->Stop();
+  RunUntil([&] { return !FMonitor->InCycle(); }, 10000);
+  FData->SetOnDataLog({});
   ASSERT_TRUE(wThrown);
-  EXPECT_TRUE(LogMessages(FData).contains(QStringLiteral("A nyomtatandó adatok lekérése sikertelen")));
+  EXPECT_TRUE(LogMessages(*FData).contains(QStringLiteral("A nyomtatandó adatok lekérése sikertelen")));
   EXPECT_TRUE(wReported.isEmpty()) << "nothing escaped the cycle";
   EXPECT_GE(Polls(), 2) << "monitoring went on";
 }
@@ -139,14 +141,14 @@ TEST_F(MonitorTest, AFailureInsideACycleEndsItAndMonitoringGoesOn) {
 // The cycle runs on a thread of its own: the driver's thread (the window's,
 // the station's) never waits on the service meanwhile.
 TEST_F(MonitorTest, TheCycleRunsOffTheDriversThread) {
-  FMonitor.tmrMonitoring.setInterval(10);
+  FMonitor->tmrMonitoring.setInterval(10);
   FSim.Script("/api/print-controller/get-ehic", SimReply("gone", 404, "Not Found"));
   QThread* wLoggedOn = nullptr;
-  FData.SetOnDataLog([&](TdtmData*) { wLoggedOn = QThread::currentThread(); });
-  ASSERT_TRUE(FMonitor.Start());
+  FData->SetOnDataLog([&](TdtmData*) { wLoggedOn = QThread::currentThread(); });
+  ASSERT_TRUE(FMonitor->Start());
   ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
-  FMonitor.Stop();
-  FData.SetOnDataLog({});
+  FMonitor->Stop();
+  FData->SetOnDataLog({});
   ASSERT_NE(wLoggedOn, nullptr);
   EXPECT_NE(wLoggedOn, QThread::currentThread());
 }
@@ -155,20 +157,20 @@ TEST_F(MonitorTest, TheCycleRunsOffTheDriversThread) {
 // the table on its thread without moving its cursor, so nothing reaches
 // the grid from there; the poll still names every monitored user.
 TEST_F(MonitorTest, TheCycleReadsTheMonitoredUsersWithoutTouchingTheirTable) {
-  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
-  FData.mdaMonitoredUsers.First();
+  AddTableUser(FData->mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
+  FData->mdaMonitoredUsers.First();
   std::atomic<int> wFromElsewhere = 0;
-  const int wListener = FData.mdaMonitoredUsers.Subscribe([&](TMemTable::TChange, int) {
+  const int wListener = FData->mdaMonitoredUsers.Subscribe([&](TMemTable::TChange, int) {
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
       ++wFromElsewhere;
   });
-  FMonitor.tmrMonitoring.setInterval(10);
-  ASSERT_TRUE(FMonitor.Start());
+  FMonitor->tmrMonitoring.setInterval(10);
+  ASSERT_TRUE(FMonitor->Start());
   ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
-  FMonitor.Stop();
-  FData.mdaMonitoredUsers.Unsubscribe(wListener);
+  FMonitor->Stop();
+  FData->mdaMonitoredUsers.Unsubscribe(wListener);
   EXPECT_EQ(wFromElsewhere, 0);
-  EXPECT_EQ(FData.mdaMonitoredUsers.CurrentRow(), 0) << "the cursor stayed where the window left it";
+  EXPECT_EQ(FData->mdaMonitoredUsers.CurrentRow(), 0) << "the cursor stayed where the window left it";
   ASSERT_FALSE(FSim.Requests().isEmpty());
   EXPECT_EQ(FSim.Requests().front().Body,
             QStringLiteral("{\"monitoredUsers\":[{\"username\":\"anna\",\"full_name\":\"Kiss Anna\"},"
@@ -178,12 +180,13 @@ TEST_F(MonitorTest, TheCycleReadsTheMonitoredUsersWithoutTouchingTheirTable) {
 
 TEST_F(MonitorTest, AStopDuringACycleEndsMonitoringAfterIt) {
   SlowPolls(400);
-  FMonitor.tmrMonitoring.setInterval(10);
-  ASSERT_TRUE(FMonitor.Start());
-  QObject::connect(&FMonitor, &TMonitor::CycleStarted, [&] { QTimer::singleShot(100, [&] { FMonitor.Stop(); }); });
+  FMonitor->tmrMonitoring.setInterval(10);
+  ASSERT_TRUE(FMonitor->Start());
+  QObject::connect(FMonitor.get(), &TMonitor::CycleStarted,
+                   [&] { QTimer::singleShot(100, [&] { FMonitor->Stop(); }); });
   ASSERT_TRUE(RunUntil([&] { return !FEnds.empty(); }, 10000));
-  EXPECT_FALSE(FMonitor.Active());
-  EXPECT_FALSE(FMonitor.tmrMonitoring.isActive()) << "not re-armed after the cycle";
+  EXPECT_FALSE(FMonitor->Active());
+  EXPECT_FALSE(FMonitor->tmrMonitoring.isActive()) << "not re-armed after the cycle";
   RunUntil([] { return false; }, 300);
   EXPECT_EQ(Polls(), 1) << "no further cycle";
   EXPECT_EQ(FStarts.size(), 1u);
@@ -191,11 +194,11 @@ TEST_F(MonitorTest, AStopDuringACycleEndsMonitoringAfterIt) {
 
 TEST_F(MonitorTest, WithoutItsJournalMonitoringDoesNotStart) {
   QDir().mkdir(FScratch.Path("Zentavo.db"));  // a folder in its place
-  const qsizetype wBefore = LogMessages(FData).size();
-  EXPECT_FALSE(FMonitor.Start());
-  EXPECT_FALSE(FMonitor.Active());
-  EXPECT_FALSE(FMonitor.tmrMonitoring.isActive());
-  const QStringList wLines = LogMessages(FData).mid(wBefore);
+  const qsizetype wBefore = LogMessages(*FData).size();
+  EXPECT_FALSE(FMonitor->Start());
+  EXPECT_FALSE(FMonitor->Active());
+  EXPECT_FALSE(FMonitor->tmrMonitoring.isActive());
+  const QStringList wLines = LogMessages(*FData).mid(wBefore);
   ASSERT_EQ(wLines.size(), 1);
   EXPECT_TRUE(wLines[0].startsWith(QStringLiteral("A kártyanapló (") + FScratch.Path("Zentavo.db") +
                                    QStringLiteral(") nem nyitható meg")))

@@ -18,14 +18,6 @@ struct TLoadCase {
   QStringList Rows;                    // "USERNAME|FULLNAME"
 };
 
-QStringList Rows(TMemTable& pTable) {
-  QStringList wRows;
-  if (pTable.Active())
-    for (pTable.First(); !pTable.Eof(); pTable.Next())
-      wRows << pTable.Field("USERNAME") + u'|' + pTable.Field("FULLNAME");
-  return wRows;
-}
-
 TEST(MonitoredUsersTest, LoadFromTheSettingsFile) {
   const TLoadCase wCases[] = {
       {"no key leaves the table closed", std::nullopt, false, {}},
@@ -58,7 +50,7 @@ TEST(MonitoredUsersTest, LoadFromTheSettingsFile) {
     TdtmData wData;
     LoadMonitoredUsers(TIniFile(wExe.IniPath()), wData.mdaMonitoredUsers);
     EXPECT_EQ(wData.mdaMonitoredUsers.Active(), wCase.Active);
-    EXPECT_EQ(Rows(wData.mdaMonitoredUsers), wCase.Rows);
+    EXPECT_EQ(TableRows(wData.mdaMonitoredUsers), wCase.Rows);
   }
 }
 
@@ -68,10 +60,10 @@ TEST(MonitoredUsersTest, ANewListReplacesTheTableAndABadOneLeavesIt) {
   WriteBytes(wExe.IniPath(), "[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"}]\n");
   LoadMonitoredUsers(TIniFile(wExe.IniPath()), wData.mdaMonitoredUsers);
   LoadMonitoredUsers(TIniFile(wExe.IniPath()), wData.mdaMonitoredUsers);
-  EXPECT_EQ(Rows(wData.mdaMonitoredUsers), QStringList{"anna|"});
+  EXPECT_EQ(TableRows(wData.mdaMonitoredUsers), QStringList{"anna|"});
   WriteBytes(wExe.IniPath(), "[MONITORED_USERS]\nUSERLIST=[{\"username\":\"anna\"\n");
   LoadMonitoredUsers(TIniFile(wExe.IniPath()), wData.mdaMonitoredUsers);
-  EXPECT_EQ(Rows(wData.mdaMonitoredUsers), QStringList{"anna|"});
+  EXPECT_EQ(TableRows(wData.mdaMonitoredUsers), QStringList{"anna|"});
 }
 
 }  // namespace

@@ -40,11 +40,7 @@ protected:
     ResetCupsd();
     TPrinters::Refresh();
     TPrinters::SetPrinterIndex(-1);
-    FData.SetOnDataLog([this](TdtmData* pSender) {
-      // "<date> <time> - <text>": keep the text.
-      const QString& wLine = pSender->DataLogSzoveg();
-      FLines << wLine.mid(wLine.indexOf(QStringLiteral(" - ")) + 3);
-    });
+    FData.SetOnDataLog([this](TdtmData* pSender) { FLines << MessageOf(pSender->DataLogSzoveg()); });
     FData.PrinterName = CardQueue;
     QDir().mkpath(FExe.Path(QStringLiteral("temp")));
   }

@@ -97,13 +97,6 @@ QStringList Lines(const std::ostringstream& pStream) {
   return wLines;
 }
 
-QStringList Messages(const QStringList& pLines) {
-  QStringList wMessages;
-  for (const QString& wLine : pLines)
-    wMessages << wLine.mid(wLine.indexOf(QStringLiteral(" - ")) + 3);
-  return wMessages;
-}
-
 QStringList FileLines(const QString& pPath) {
   TTextLines wLines;
   wLines.LoadFromFile(pPath);
@@ -613,7 +606,7 @@ TEST_F(StationProgramTest, RefusesWithoutSettingsAndLogsBesideItself) {
   const QString wOut = QString::fromUtf8(FProcess.readAllStandardOutput());
   EXPECT_TRUE(wOut.trimmed().endsWith(cNoLogin)) << wOut.toStdString();
   ASSERT_FALSE(LogFile().isEmpty());
-  EXPECT_EQ(Messages(FileLines(LogFile())), QStringList{cNoLogin});
+  EXPECT_EQ(MessagesOf(FileLines(LogFile())), QStringList{cNoLogin});
   // It reads the window's settings file and makes none of its own.
   EXPECT_FALSE(QFile::exists(FFolder.filePath("ZentavoStation.INI")));
 }
@@ -638,7 +631,7 @@ TEST_F(StationProgramTest, RunsWithTheCredentialFileAndStopsOnSigterm) {
   EXPECT_EQ(FProcess.exitCode(), TStation::ExitStopped);
 
   const QStringList wFile = FileLines(LogFile());
-  EXPECT_EQ(Messages(wFile),
+  EXPECT_EQ(MessagesOf(wFile),
             (QStringList{"Bejelentkezés indítása. Felhasználó:operator", "Sikeres bejelentkezés. Felhasználó:operator",
                          "Figyelés indítása", cClosing, cSeparator}));
   EXPECT_EQ(QString::fromUtf8(wOut).split(u'\n', Qt::SkipEmptyParts), wFile);

@@ -2,6 +2,7 @@
 #include "platform/RegionalFormats.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 
+#include "tests/support/LoggedInFixture.h"
 #include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,34 +21,7 @@ QByteArray DownloadBody(const QByteArray& pFileName, const QByteArray& pData) {
   return "{\"result\":{\"fileName\":\"" + pFileName + "\",\"file\":{\"type\":\"Buffer\",\"data\":" + pData + "}}}";
 }
 
-// A logged-in data module against the simulator, in a scratch folder.
-class ServiceRequestsTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    TRegionalFormats::SetCurrent(TRegionalFormats(QLocale::c()));
-    FSim.AddOperator({"operator", "titok", "Operátor", "Pénztár"});
-    FSim.Start();
-    WriteBytes(FScratch.IniPath(), ("[SERVER]\nURL=" + FSim.BaseUrl() + "\n").toUtf8());
-    ASSERT_TRUE(FData.DoLogin("operator", "titok"));
-    FLogStart = LogMessages(FData).size();
-    FSim.ClearRecording();
-  }
-
-  // The lines logged since the login.
-  QStringList NewLines() const { return LogMessages(FData).mid(FLogStart); }
-
-  static QStringList Rows(TMemTable& pTable) {
-    QStringList wRows;
-    for (pTable.First(); !pTable.Eof(); pTable.Next())
-      wRows << pTable.Field("USERNAME") + u'|' + pTable.Field("FULLNAME");
-    return wRows;
-  }
-
-  TScratchExe FScratch;
-  TPrintServiceSim FSim;
-  TdtmData FData;
-  qsizetype FLogStart = 0;
-};
+using ServiceRequestsTest = TLoggedInFixture;
 
 }  // namespace
 
@@ -58,18 +32,18 @@ TEST_F(ServiceRequestsTest, PollDownloadAndPrintedReportGoOutWholeWithTheSession
   TSimReply wLogin = SimReply("{\"result\":{\"username\":\"operator\",\"fullname\":\"Op\",\"organization\":\"P\"}}");
   wLogin.Headers.push_back({"Set-Cookie", "sid=c0ffee42; Path=/; HttpOnly"});
   FSim.Script("/auth/login", wLogin);
-  ASSERT_TRUE(FData.DoLogin("operator", "titok"));
-  AddTableUser(FData.mdaMonitoredUsers, "anna", "Kiss Anna");
-  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy \"Béla\""));
+  ASSERT_TRUE(FData->DoLogin("operator", "titok"));
+  AddTableUser(FData->mdaMonitoredUsers, "anna", "Kiss Anna");
+  AddTableUser(FData->mdaMonitoredUsers, "bela", QStringLiteral("Nagy \"Béla\""));
   FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[]}"));
   FSim.Script("/api/attachments/download/4711", SimReply(DownloadBody("x.pdf", "[37]")));
   FSim.Script("/api/print-controller/4711/printed", SimReply(""));
   FSim.ClearRecording();
 
-  FData.DoMonitoring();
+  FData->DoMonitoring();
   QString wFile;
-  ASSERT_TRUE(FData.DownloadAttach("4711", wFile));
-  ASSERT_EQ(FData.DoSetEHICPrinted("4711"), TReportOutcome::Accepted);
+  ASSERT_TRUE(FData->DownloadAttach("4711", wFile));
+  ASSERT_EQ(FData->DoSetEHICPrinted("4711"), TReportOutcome::Accepted);
 
   const QByteArray wHeaders = "Host: 127.0.0.1:" + QByteArray::number(FSim.Port()) +
                               "\r\n"
@@ -99,10 +73,10 @@ TEST_F(ServiceRequestsTest, UsersThatAreMonitoredAlreadyAreLeftOut) {
                        "{\"username\":\"bela\",\"full_name\":\"Nagy B\xC3\xA9la\"},"
                        "{\"username\":\"cecil\",\"full_name\":\"Kov\xC3\xA1"
                        "cs Cecil\"}]}"));
-  AddTableUser(FData.mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
-  EXPECT_TRUE(FData.GetUsers());
+  AddTableUser(FData->mdaMonitoredUsers, "bela", QStringLiteral("Nagy Béla"));
+  EXPECT_TRUE(FData->GetUsers());
   EXPECT_EQ(NewLines(), (QStringList{cGetUsersStart, QStringLiteral("A felhasználók lekérése sikeres. (3 db)")}));
-  EXPECT_EQ(Rows(FData.mdaUsers), (QStringList{"anna|Kiss Anna", QStringLiteral("cecil|Kovács Cecil")}));
+  EXPECT_EQ(TableRows(FData->mdaUsers), (QStringList{"anna|Kiss Anna", QStringLiteral("cecil|Kovács Cecil")}));
   EXPECT_EQ(FSim.LastRequest()->Method, "GET");
   EXPECT_EQ(FSim.LastRequest()->Target, "/api/print-controller/get-users");
 }
@@ -171,14 +145,14 @@ TEST_F(ServiceRequestsTest, DirectoryEdgeCases) {
        {QStringLiteral("c|Kovács")}},
   };
   for (const TCase& wCase : wCases) {
-    FData.mdaMonitoredUsers.Close();
-    FData.mdaMonitoredUsers.Open();
+    FData->mdaMonitoredUsers.Close();
+    FData->mdaMonitoredUsers.Open();
     for (const QString& wUser : wCase.Monitored)
-      AddTableUser(FData.mdaMonitoredUsers, wUser, "M");
+      AddTableUser(FData->mdaMonitoredUsers, wUser, "M");
     FSim.Script("/api/print-controller/get-users", SimReply(wCase.Reply));
-    EXPECT_EQ(FData.GetUsers(), wCase.Result) << wCase.Name;
-    EXPECT_TRUE(FData.mdaUsers.Active()) << wCase.Name;
-    EXPECT_EQ(Rows(FData.mdaUsers), wCase.Rows) << wCase.Name;
+    EXPECT_EQ(FData->GetUsers(), wCase.Result) << wCase.Name;
+    EXPECT_TRUE(FData->mdaUsers.Active()) << wCase.Name;
+    EXPECT_EQ(TableRows(FData->mdaUsers), wCase.Rows) << wCase.Name;
   }
 }
 
@@ -220,20 +194,20 @@ TEST_F(ServiceRequestsTest, DirectoryFailures) {
   };
   for (const TCase& wCase : wCases) {
     // a table left from an earlier fetch shows whether the failure touched it
-    FData.mdaUsers.Close();
-    FData.mdaUsers.Open();
-    FData.mdaUsers.Append();
-    FData.mdaUsers.SetField("USERNAME", "old");
-    FData.mdaUsers.Post();
-    const qsizetype wBefore = LogMessages(FData).size();
+    FData->mdaUsers.Close();
+    FData->mdaUsers.Open();
+    FData->mdaUsers.Append();
+    FData->mdaUsers.SetField("USERNAME", "old");
+    FData->mdaUsers.Post();
+    const qsizetype wBefore = LogMessages(*FData).size();
     FSim.Script("/api/print-controller/get-users", wCase.Reply);
-    EXPECT_FALSE(FData.GetUsers()) << wCase.Name;
-    QStringList wLines = LogMessages(FData).mid(wBefore);
+    EXPECT_FALSE(FData->GetUsers()) << wCase.Name;
+    QStringList wLines = LogMessages(*FData).mid(wBefore);
     EXPECT_EQ(wLines.value(0), cGetUsersStart) << wCase.Name;
     EXPECT_EQ(wLines.mid(1), wCase.Lines) << wCase.Name;
-    EXPECT_EQ(FData.mdaUsers.Active(), !wCase.TableTouched) << wCase.Name;
+    EXPECT_EQ(FData->mdaUsers.Active(), !wCase.TableTouched) << wCase.Name;
     if (!wCase.TableTouched) {
-      EXPECT_EQ(FData.mdaUsers.RecordCount(), 1) << wCase.Name;
+      EXPECT_EQ(FData->mdaUsers.RecordCount(), 1) << wCase.Name;
     }
   }
 }
@@ -243,7 +217,7 @@ TEST_F(ServiceRequestsTest, DirectoryFailures) {
 TEST_F(ServiceRequestsTest, DownloadWritesTheBytesIntoTheTempFolder) {
   FSim.Script("/api/attachments/download/12", SimReply(DownloadBody("x.pdf", "[37,80,68,70]")));
   QString wFile = "stale";
-  EXPECT_TRUE(FData.DownloadAttach("12", wFile));
+  EXPECT_TRUE(FData->DownloadAttach("12", wFile));
   EXPECT_EQ(wFile, FScratch.Path("temp/temp_12.pdf"));
   EXPECT_EQ(ReadBytes(wFile), QByteArray("%PDF"));
   EXPECT_EQ(NewLines(),
@@ -275,7 +249,7 @@ TEST_F(ServiceRequestsTest, DownloadByteAndExtensionRules) {
     QDir(FScratch.Path("temp")).removeRecursively();
     FSim.Script("/api/attachments/download/7", SimReply(DownloadBody(wCase.FileName, wCase.Data)));
     QString wFile;
-    const bool wResult = FData.DownloadAttach("7", wFile);
+    const bool wResult = FData->DownloadAttach("7", wFile);
     EXPECT_EQ(wFile, FScratch.Path("temp/") + wCase.File) << wCase.FileName.toStdString();
     if (wCase.File.contains(u'/')) {
       // an extension holding a slash cannot make a file in the temp folder
@@ -314,15 +288,15 @@ TEST_F(ServiceRequestsTest, DownloadFailures) {
   };
   for (const TCase& wCase : wCases) {
     QDir(FScratch.Path("temp")).removeRecursively();
-    const qsizetype wBefore = LogMessages(FData).size();
+    const qsizetype wBefore = LogMessages(*FData).size();
     FSim.Script("/api/attachments/download/9", wCase.Reply);
     QString wFile;
-    EXPECT_FALSE(FData.DownloadAttach("9", wFile)) << wCase.Name;
+    EXPECT_FALSE(FData->DownloadAttach("9", wFile)) << wCase.Name;
     EXPECT_TRUE(wFile.isEmpty()) << wCase.Name;
     QStringList wExpected{QStringLiteral("Nyomtatandó fájl letöltése (9)")};
     if (!wCase.Line.isEmpty())
       wExpected << wCase.Line;
-    EXPECT_EQ(LogMessages(FData).mid(wBefore), wExpected) << wCase.Name;
+    EXPECT_EQ(LogMessages(*FData).mid(wBefore), wExpected) << wCase.Name;
     EXPECT_EQ(QDir(FScratch.Path("temp")).exists(), wCase.FolderMade) << wCase.Name;
     if (wCase.FolderMade) {
       EXPECT_TRUE(QDir(FScratch.Path("temp")).isEmpty()) << wCase.Name << ": no file, not even a short one";
@@ -351,12 +325,12 @@ TEST_F(ServiceRequestsTest, AnIdentifierCannotLeaveTheTempFolderOrChangeTheReque
     QDir(FScratch.Path("temp")).removeRecursively();
     FSim.Script(wCase.Target, SimReply(DownloadBody("x.pdf", "[49]")));
     QString wFile;
-    EXPECT_EQ(FData.DownloadAttach(wCase.Id, wFile), !wCase.File.isEmpty()) << wCase.Target.toStdString();
+    EXPECT_EQ(FData->DownloadAttach(wCase.Id, wFile), !wCase.File.isEmpty()) << wCase.Target.toStdString();
     EXPECT_EQ(FSim.LastRequest()->Target, wCase.Target);
     const QStringList wWritten = QDir(FScratch.Path("temp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     if (wCase.File.isEmpty()) {
-      EXPECT_TRUE(LogMessages(FData).last().startsWith(QStringLiteral("Hibás adat! Hiba: Cannot create file")))
-          << LogMessages(FData).last().toStdString();
+      EXPECT_TRUE(LogMessages(*FData).last().startsWith(QStringLiteral("Hibás adat! Hiba: Cannot create file")))
+          << LogMessages(*FData).last().toStdString();
       EXPECT_TRUE(wWritten.isEmpty());
     } else {
       EXPECT_EQ(wWritten, QStringList{wCase.File});
@@ -368,7 +342,7 @@ TEST_F(ServiceRequestsTest, AnIdentifierCannotLeaveTheTempFolderOrChangeTheReque
   // ordinary identifiers go out unchanged
   FSim.Script("/api/attachments/download/AZ-09_.:x", SimReply(DownloadBody("x.pdf", "[49]")));
   QString wFile;
-  EXPECT_TRUE(FData.DownloadAttach("AZ-09_.:x", wFile));
+  EXPECT_TRUE(FData->DownloadAttach("AZ-09_.:x", wFile));
   EXPECT_TRUE(QFileInfo::exists(FScratch.Path("temp/temp_AZ-09_.:x.pdf")));
 }
 
@@ -376,7 +350,7 @@ TEST_F(ServiceRequestsTest, AnIdentifierCannotLeaveTheTempFolderOrChangeTheReque
 
 TEST_F(ServiceRequestsTest, PrintedReportIsABarePost) {
   FSim.Script("/api/print-controller/4711/printed", SimReply(""));
-  EXPECT_EQ(FData.DoSetEHICPrinted("4711"), TReportOutcome::Accepted);
+  EXPECT_EQ(FData->DoSetEHICPrinted("4711"), TReportOutcome::Accepted);
   const auto wRequest = FSim.LastRequest();
   EXPECT_EQ(wRequest->Method, "POST");
   EXPECT_EQ(wRequest->Version, "HTTP/1.0");
@@ -414,19 +388,19 @@ TEST_F(ServiceRequestsTest, PrintedReportOutcomes) {
       {"no reply", wCut, TReportOutcome::Failed, "Hibás lekérés! Hiba: Empty reply from server"},
   };
   for (const TCase& wCase : wCases) {
-    const qsizetype wBefore = LogMessages(FData).size();
+    const qsizetype wBefore = LogMessages(*FData).size();
     FSim.Script("/api/print-controller/5/printed", wCase.Reply);
-    EXPECT_EQ(FData.DoSetEHICPrinted("5"), wCase.Result) << wCase.Name;
+    EXPECT_EQ(FData->DoSetEHICPrinted("5"), wCase.Result) << wCase.Name;
     QStringList wExpected{QStringLiteral("Nyomtatottként megjelölés indítása")};
     if (!wCase.Line.isEmpty())
       wExpected << wCase.Line;
-    EXPECT_EQ(LogMessages(FData).mid(wBefore), wExpected) << wCase.Name;
+    EXPECT_EQ(LogMessages(*FData).mid(wBefore), wExpected) << wCase.Name;
   }
 }
 
 TEST_F(ServiceRequestsTest, PrintedReportPathTakesTheIdentifierOnce) {
-  FData.DoSetEHICPrinted(":attachmentId");
+  FData->DoSetEHICPrinted(":attachmentId");
   EXPECT_EQ(FSim.LastRequest()->Target, "/api/print-controller/:attachmentId/printed");
-  FData.DoSetEHICPrinted("a/b?c");
+  FData->DoSetEHICPrinted("a/b?c");
   EXPECT_EQ(FSim.LastRequest()->Target, "/api/print-controller/a%2Fb%3Fc/printed");
 }
