@@ -5,8 +5,8 @@
 // three job events, printed, reported, listed by the poll); every day the
 // journal is opened and pruned as TdtmData::OpenJournal does it at a
 // program start, and closed at the end of the day. With --open-once it is
-// opened and pruned once, on the first day: a program that is never
-// restarted.
+// opened once, on the first day, and pruned at each day's first cycle as
+// TdtmData::PruneJournal does it: a program that is never restarted.
 //
 // The journal stamps its rows with the wall clock (QDateTime's UTC now),
 // which TClock does not reach: here the days pass by a wall clock shifted
@@ -136,7 +136,9 @@ int Run(int pDays, int pCards, const QString& pFolder, bool pOpenOnce) {
   QDateTime wEventsSince;
   for (int wDay = 0; wDay < pDays; ++wDay) {
     gShiftSecs = long(wDay) * cDaySecs;
-    if (!wJournal) {
+    if (wJournal) {
+      wPruned += wJournal->Prune(QDateTime::currentDateTimeUtc().addDays(-TdtmData::JournalKeepDays));
+    } else {
       wJournal = OpenAndPrune(wFile, wPruned);
       if (!wEventsSince.isValid()) {
         // the station's subscription to the job events, taken on the first day

@@ -78,11 +78,11 @@ bool TdtmData::OpenJournal() {
     return true;
   const QString wFileName = JournalFileName();
   try {
-    auto wJournal = std::make_unique<TCardJournal>(wFileName, int(TFileSystem::ProgramFileModes().File));
-    wJournal->Prune(QDateTime::currentDateTimeUtc().addDays(-JournalKeepDays));
-    FJournal = std::move(wJournal);
+    FJournal = std::make_unique<TCardJournal>(wFileName, int(TFileSystem::ProgramFileModes().File));
+    FPrunedOn = QDate();
     FRoad = std::make_unique<TCardRoad>(*this);
     try {
+      PruneJournal();
       FRoad->Prepare();
     } catch (...) {
       CloseJournal();
@@ -124,6 +124,14 @@ TCardJournal* TdtmData::ViewJournal() {
   if (!FViewJournal && TFileSystem::FileExists(wFileName))
     FViewJournal = std::make_unique<TCardJournal>(wFileName, int(TFileSystem::ProgramFileModes().File));
   return FViewJournal.get();
+}
+
+void TdtmData::PruneJournal() {
+  const QDate wToday = TClock::Now().date();
+  if (FPrunedOn == wToday)
+    return;
+  FJournal->Prune(QDateTime::currentDateTimeUtc().addDays(-JournalKeepDays));
+  FPrunedOn = wToday;
 }
 
 void TdtmData::CloseJournal() {
@@ -180,6 +188,7 @@ void TdtmData::DoMonitoring() {
     // The journal first: no card is printed without it.
     if (!OpenJournal())
       return;
+    PruneJournal();
     FRoad->BeginCycle(ReadJobTimeout());
     if (FStop == TStopRequest::Now)
       return;

@@ -164,6 +164,9 @@ private:
   void Progress(const TCardProgress& pProgress) { FOnProgress(pProgress); }
   int ReadJobTimeout() const;
   bool KeepWaiting();
+  // The journal's old rows go once a day, as at every opening: a program
+  // that runs for months keeps its journal as small as one started daily.
+  void PruneJournal();
 
   TActivityLog FLog;
   TUserTables FUsers;
@@ -174,6 +177,7 @@ private:
   std::unique_ptr<TCardJournal> FJournal;
   std::unique_ptr<TCardRoad> FRoad;
   std::unique_ptr<TCardJournal> FViewJournal;
+  QDate FPrunedOn;
   std::atomic<TStopRequest> FStop{TStopRequest::None};
   std::atomic<bool> FInCycle{false};
   std::atomic<qint64> FHeartbeat{0};

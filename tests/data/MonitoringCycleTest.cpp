@@ -91,6 +91,22 @@ TEST_F(MonitoringCycleTest, ABacklogIsPrintedInOneCycleOneDownloadACard) {
   EXPECT_TRUE(Cycle().isEmpty()) << "nothing waiting: not a line";
 }
 
+TEST_F(MonitoringCycleTest, AStationThatRunsForMonthsPrunesItsJournalOnceADay) {
+  TTestClock wClock(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+  AddCard("old");
+  Cycle();
+  ASSERT_EQ(State("old"), TCardState::Reported);
+  // Its row made as old as any the journal lets go.
+  TDatabase(TdtmData::JournalFileName(), false)
+      .Exec("UPDATE cards SET changed_at = '2020-01-01T00:00:00.000Z', listed_at = NULL");
+
+  Cycle();
+  EXPECT_TRUE(FData->Journal()->Find("old")) << "once a day, not at every cycle";
+  wClock.Set(QDateTime(QDate(2026, 3, 3), QTime(0, 0, 10)));
+  Cycle();
+  EXPECT_FALSE(FData->Journal()->Find("old")) << "the day's first cycle prunes without a new start";
+}
+
 TEST_F(MonitoringCycleTest, AForeignJobInTheQueueHoldsTheCycleBeforeAnyDownload) {
   AddCard("c1");
   AddCard("c2", "bela");
