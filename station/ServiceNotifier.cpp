@@ -28,5 +28,5 @@ int TServiceNotifier::WatchdogIntervalMs() {
   uint64_t wUsec = 0;
   if (sd_watchdog_enabled(0, &wUsec) > 0 && wUsec > 0)
     return static_cast<int>(std::clamp<uint64_t>(wUsec / 3000, 100, cMaxMs));
-  return cMaxMs;
+  return 0;
 }

@@ -13,6 +13,6 @@ public:
   static void Status(const QString& pText);
   static void Stopping();
   // How often to ping: a third of the watchdog time systemd set, at most
-  // 5 s; 5 s when it set none.
+  // 5 s; 0 when it set none (nothing to ping, and no timer to wake for).
   static int WatchdogIntervalMs();
 };

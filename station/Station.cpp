@@ -197,7 +197,8 @@ int TStation::Run() {
   TServiceNotifier::Ready();
   TServiceNotifier::Status(StatusLine());
   if (!FStopRequested && FMonitor.Start()) {
-    tmrWatchdog.start();
+    if (tmrWatchdog.interval() > 0)
+      tmrWatchdog.start();
     wLoop.exec();
   }
   FLoop = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/Printers.h"
 #include "platform/RegionalFormats.h"
 #include "platform/TextLines.h"
+#include "station/ServiceNotifier.h"
 #include "station/Station.h"
 #include "station/StationPassword.h"
 #include "station/StopSignals.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -361,6 +363,25 @@ TEST_F(StationStopTest, ASilentPollFailsAfterTheStallTimeAndTheNextCyclePrints) 
 // The service manager hears that the station is ready, alive (after each
 // cycle and while a cycle waits), what the last cycle came to, and that it
 // stops.
+TEST(ServiceNotifierTest, PingsOnlyWhereTheServiceManagerWatches) {
+  // Outside systemd's watchdog there is nothing to ping: no timer may wake
+  // the idle station for it.
+  const struct {
+    const char* Usec;
+    int Ms;
+  } cCases[] = {{nullptr, 0}, {"600000", 200}, {"60000000", 5000}, {"30000", 100}};
+  for (const auto& wCase : cCases) {
+    if (wCase.Usec) {
+      qputenv("WATCHDOG_USEC", wCase.Usec);
+      qputenv("WATCHDOG_PID", QByteArray::number(::getpid()));
+    }
+    const int wMs = TServiceNotifier::WatchdogIntervalMs();
+    qunsetenv("WATCHDOG_USEC");
+    qunsetenv("WATCHDOG_PID");
+    EXPECT_EQ(wMs, wCase.Ms) << (wCase.Usec ? wCase.Usec : "none");
+  }
+}
+
 TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
   QTemporaryDir wDir;
   const QByteArray wPath = wDir.filePath("notify").toUtf8();
@@ -372,15 +393,12 @@ TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
   qputenv("NOTIFY_SOCKET", wPath);
   qputenv("WATCHDOG_USEC", "600000");  // a ping every 200 ms
   qputenv("WATCHDOG_PID", QByteArray::number(::getpid()));
-  struct TRestore {
-    int Socket;
-    ~TRestore() {
-      qunsetenv("NOTIFY_SOCKET");
-      qunsetenv("WATCHDOG_USEC");
-      qunsetenv("WATCHDOG_PID");
-      ::close(Socket);
-    }
-  } wRestore{wSocket};
+  const auto wRestore = qScopeGuard([wSocket] {
+    qunsetenv("NOTIFY_SOCKET");
+    qunsetenv("WATCHDOG_USEC");
+    qunsetenv("WATCHDOG_PID");
+    ::close(wSocket);
+  });
 
   SetJobDelay(CardQueue, 1.5);
   WriteSettings({});
