@@ -505,8 +505,8 @@ def journal_section(r, w, target):
       "benchmark moves on a day at a time for its own process. Opened daily: at each day's start the journal "
       "is opened and pruned as `TdtmData::OpenJournal` does at a program start (`Prune` of the cards done with "
       f"and neither changed nor listed for `JournalKeepDays` = {fmt(keep)} days), and closed at the day's end. "
-      "Opened once: the same days in a program that is never restarted, which opens (and prunes) the journal "
-      "once. The file's size in bytes after each day (the WAL written back); the largest with its WAL is "
+      "Opened once: the same days in a program that is never restarted, which opens the journal once and "
+      "prunes it at each day's first cycle (`TdtmData::PruneJournal`). The file's size in bytes after each day (the WAL written back); the largest with its WAL is "
       "taken before each close.")
     w("")
     w("| opened | after a year | rows then | bytes a row | largest seen | with its WAL | at the end | rows then | "
@@ -542,8 +542,7 @@ def journal_section(r, w, target):
     w(f"After a year the file holds every card of the year ({fmt(mb(year))} MB): nothing is old enough to prune "
       f"before day {fmt((keep or 0) + 1)}. What bounds it from then on is the keep period × the cards a day × "
       f"the bytes a row: {fmt(mb(bound))} MB here; SQLite reuses the pages of pruned rows, so the file stops "
-      "growing there. That holds only where the journal is opened anew: a program that runs on keeps every "
-      "row.")
+      "growing there, whether the program is started daily or runs on.")
     w("")
     target(f"card journal, {fmt(cards)} cards a day, opened daily: bounded (after a year {fmt(mb(year))} MB)",
            f"{fmt(mb(top))} MB largest", bounded, shown_how)
@@ -552,10 +551,8 @@ def journal_section(r, w, target):
         once_bounded = bound is not None and once_top <= 1.05 * bound
         target(f"card journal, {fmt(cards)} cards a day, a program never restarted: bounded",
                f"{fmt(mb(once_top))} MB largest", once_bounded,
-               f"{fmt(mb(once_end))} MB after {fmt(days)} days against {fmt(mb(bound))} MB: the journal is pruned "
-               "only when it is opened (`TdtmData::OpenJournal`, data/dmDataCycle.cpp), and a running program "
-               "opens it once and closes it only when a step cannot be written; it grows by "
-               f"{fmt(cards * per_row / 1e3 if cards and per_row else None)} kB a day for as long as it runs")
+               f"{fmt(mb(once_end))} MB after {fmt(days)} days against {fmt(mb(bound))} MB: the day's first cycle "
+               "prunes what a start would (`TdtmData::PruneJournal`, data/dmData.cpp)")
 
 
 # What the station asks the scheduler for, and where (read from the code:
@@ -631,7 +628,7 @@ def idle_section(r, w, target):
 IDLE_LIMITS = {
     "window": "the cycle's own waits on its exchanges (Get-Jobs, Get-Notifications, the poll), about ten a cycle; "
               "between cycles nothing runs (see Idle wake-ups)",
-    "station": "the cycle's own waits, as the window's, and the watchdog timer every 5 s also outside systemd "
+    "station": "the cycle's own waits, as the window's; its watchdog timer runs only under systemd's watchdog "
                "(station/Station.cpp, station/ServiceNotifier.cpp; see Idle wake-ups)",
 }
 
@@ -645,13 +642,11 @@ IDLE_CAUSES = {
               "then waits, about ten times, on its three exchanges: Get-Jobs for whether the scheduler keeps "
               "finished jobs, asked again every cycle while it has none (`TCardRoad::BeginCycle`, data/CardRoad.cpp, "
               "→ `TSpooler::KeepsJobHistory`, platform/Spooler.cpp, on a connection of its own), Get-Notifications "
-              "(`PullEvents`), and the poll, over a new TCP connection each cycle (`DoMonitoring`, "
-              "data/dmDataCycle.cpp). The offscreen platform, Qt's own threads and the log view add next to nothing; two "
+              "(`PullEvents`), and the poll, over a new TCP connection each cycle (`TServiceSession::GetCards`, "
+              "data/ServiceSession.cpp). The offscreen platform, Qt's own threads and the log view add next to nothing; two "
               "pooled Qt threads from the start-up end by themselves within the first minute",
-    "station": "as the window, and besides the main thread wakes every 5 s for the service manager's watchdog "
-               "(`tmrWatchdog`, station/Station.cpp), also outside systemd: "
-               "`TServiceNotifier::WatchdogIntervalMs` (station/ServiceNotifier.cpp) gives 5 s when no watchdog is "
-               "asked for, and `sd_notify` then goes nowhere; that is 12 of its wake-ups a minute",
+    "station": "as the window; the main thread's watchdog pings (`tmrWatchdog`, station/Station.cpp) run only "
+               "when systemd asks for them (`WATCHDOG_USEC`), so none here",
 }
 
 
