@@ -460,7 +460,7 @@ TEST_F(UserSelectTest, TheMoveButtonsMoveEverySelectedName) {
 
     // only the lines the filter shows go
     pDialog.edtMonitoredFilter->setFocus();
-    TypeText(pDialog.edtMonitoredFilter, QStringLiteral("a"));  // "na": Ács Anna, Bodnár Béla, Csonka Cecil
+    TypeText(pDialog.edtMonitoredFilter, QStringLiteral("n"));  // Ács Anna, Bodnár Béla, Csonka Cecil
     ASSERT_EQ(Shown(pDialog.grdMonitoredUsers), (QStringList{"u1", "u2", "u3"}));
     ClickRow(pDialog.grdMonitoredUsers, 0);
     ClickRow(pDialog.grdMonitoredUsers, 2, Qt::ShiftModifier);
