@@ -28,7 +28,7 @@ void Fill(TMemTable& pTable, int pCount, int pFirst) {
   for (int i = pFirst; i < pFirst + pCount; ++i) {
     pTable.Append();
     const QString wFullName = QString::fromUtf16(cSurnames[(i * 7) % std::size(cSurnames)]) + u' ' +
-                              QString::fromUtf16(cGivenNames[(i * 5) % std::size(cGivenNames)]);
+                              QString::fromUtf16(cGivenNames[(i * 5 + i / 24) % std::size(cGivenNames)]);
     pTable.SetField(QStringLiteral("USERNAME"), QStringLiteral("user%1").arg(i));
     pTable.SetField(QStringLiteral("FULLNAME"), wFullName);
     pTable.Post();
