@@ -105,7 +105,7 @@ TfrmUserSelect::TfrmUserSelect(TdtmData& pData, QWidget* pParent)
     wEdit->setClearButtonEnabled(true);
     return wEdit;
   };
-  const auto wUserGrid = [this](TMemTable& pTable, QWidget* pBox, const QString& pName) {
+  const auto wUserGrid = [](TMemTable& pTable, QWidget* pBox, const QString& pName) {
     auto* wGrid = new TDbGrid(pTable, QStringLiteral("Felhasználó név"), pBox);
     wGrid->setObjectName(pName);
     wGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
