@@ -102,3 +102,24 @@ TEST_F(ServiceCaFileTest, ACaFileThatCannotBeReadFailsTheLoginWithItsLine) {
     EXPECT_TRUE(FSim.Requests().isEmpty());
   }
 }
+
+// https through a proxy goes by CONNECT, and the certificate is checked
+// end to end: the proxy sees only the tunnel.
+TEST_F(ServiceCaFileTest, HttpsThroughAProxyTunnelsAndStillVerifies) {
+  if (!HaveProgram(QStringLiteral("tinyproxy")))
+    GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps installs it)";
+  const TPrivateCa wService(QStringLiteral("IP:127.0.0.1"));
+  const TTlsFront wFront(wService, FSim.Port());
+  TTinyProxy wProxy;
+  const QString wUrl = QStringLiteral("https://127.0.0.1:%1").arg(wFront.Port());
+  const QString wProxySetting = QStringLiteral("PROXY=http://") + wProxy.Where() + u'\n';
+
+  EXPECT_FALSE(LogIn(wUrl, wProxySetting));
+  EXPECT_TRUE(FSim.Requests().isEmpty());
+  ASSERT_TRUE(LogIn(wUrl, wProxySetting + "CAFILE=" + wService.CaFile() + u'\n'));
+
+  EXPECT_THAT(wProxy.Log().toStdString(),
+              HasSubstr(QStringLiteral("CONNECT 127.0.0.1:%1").arg(wFront.Port()).toStdString()));
+  ASSERT_EQ(FSim.Requests().size(), 1);
+  EXPECT_FALSE(FSim.Requests().first().Raw.contains("\r\nVia: ")) << "a tunnel, not a relayed request";
+}
