@@ -66,6 +66,24 @@ bool TServiceSession::DoLogin(const QString& pUser, const QString& pPassword, TD
     return false;
   }
 
+  // The way to the service and the trust anchors beyond the system's, read
+  // afresh like the address.
+  const QString wProxy = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("PROXY"), QString());
+  try {
+    FIdHTTP1->SetProxy(wProxy);
+  } catch (const std::exception&) {
+    FLog.AddDataLog(QStringLiteral("Hibás proxy a Zentavo.INI fájlban (SERVER PROXY): ") +
+                    THttpClient::ProxyForDisplay(wProxy));
+    return false;
+  }
+  const QString wCaFile = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("CAFILE"), QString());
+  try {
+    FIdHTTP1->AddCaFile(wCaFile);
+  } catch (const std::exception&) {
+    FLog.AddDataLog(QStringLiteral("A tanúsítványfájl nem olvasható (SERVER CAFILE): ") + wCaFile);
+    return false;
+  }
+
   FLog.AddDataLog(QStringLiteral("Bejelentkezés indítása. Felhasználó:") + pUser);
 
   TJsonWriter JSONToSend;

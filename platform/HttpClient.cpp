@@ -4,12 +4,15 @@
 #include "platform/WaitHook.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -120,6 +123,70 @@ QString DecodeUtf16(const QByteArray& pBody, bool pBigEndian) {
   return wDecoder.decode(pBody);
 }
 
+// A proxy as curl takes it: the address without its user part, the
+// credentials apart, and host:port for messages.
+struct TProxy {
+  QByteArray Url;
+  QByteArray User;
+  QByteArray Password;
+  QString Where;
+};
+
+std::optional<TProxy> ParseProxy(const QString& pText) {
+  QString wText = pText.trimmed();
+  if (wText.isEmpty())
+    return std::nullopt;
+  if (!wText.contains(QStringLiteral("://")))
+    wText.prepend(QStringLiteral("http://"));
+  const QUrl wUrl(wText, QUrl::TolerantMode);
+  if (!wUrl.isValid() || wUrl.host().isEmpty())
+    throw TException(QStringLiteral("The proxy address names no host: ") + THttpClient::ProxyForDisplay(pText));
+  TProxy wProxy;
+  wProxy.User = wUrl.userName(QUrl::FullyDecoded).toUtf8();
+  wProxy.Password = wUrl.password(QUrl::FullyDecoded).toUtf8();
+  QUrl wBare = wUrl;
+  wBare.setUserInfo(QString());
+  wProxy.Url = wBare.toString(QUrl::FullyEncoded).toUtf8();
+  const QString wHost = wUrl.host(QUrl::FullyEncoded);
+  // curl's default ports for a proxy
+  const int wPort = wUrl.port(wUrl.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 1080);
+  wProxy.Where = (wHost.contains(u':') ? u'[' + wHost + u']' : wHost) + u':' + QString::number(wPort);
+  return wProxy;
+}
+
+QString EnvironmentValue(const char* pLower, const char* pUpper) {
+  QString wValue = qEnvironmentVariable(pLower);
+  if (wValue.isEmpty() && pUpper)
+    wValue = qEnvironmentVariable(pUpper);
+  return wValue.trimmed();
+}
+
+// The environment's proxy for a scheme, in curl's order (curl reads only
+// the lower-case http_proxy).
+QString EnvironmentProxy(const QString& pScheme) {
+  QString wProxy = pScheme.compare(u"https", Qt::CaseInsensitive) == 0 ? EnvironmentValue("https_proxy", "HTTPS_PROXY")
+                                                                       : EnvironmentValue("http_proxy", nullptr);
+  if (wProxy.isEmpty())
+    wProxy = EnvironmentValue("all_proxy", "ALL_PROXY");
+  return wProxy;
+}
+
+// Whether a no_proxy list takes the host off the proxy: only to tell
+// whether a failure's message names the proxy; curl itself decides the way.
+bool BypassesProxy(const QString& pHost, const QString& pNoProxy) {
+  for (QString wEntry : pNoProxy.split(u',', Qt::SkipEmptyParts)) {
+    wEntry = wEntry.trimmed();
+    if (wEntry == u"*")
+      return true;
+    while (wEntry.startsWith(u'.'))
+      wEntry.remove(0, 1);
+    if (!wEntry.isEmpty() &&
+        (pHost.compare(wEntry, Qt::CaseInsensitive) == 0 || pHost.endsWith(u'.' + wEntry, Qt::CaseInsensitive)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 EHttpProtocolError::EHttpProtocolError(QString pStatusLine, int pStatusCode, QString pStatusText, QString pBodyText)
@@ -165,16 +232,21 @@ struct THttpClient::TImpl {
   int ConnectSeconds = DefaultConnectTimeout;
   int StallSeconds = DefaultStallTimeout;
   TProgress Progress;
+  enum class TProxyMode { None, Fixed, System };
+  TProxyMode ProxyMode = TProxyMode::None;
+  TProxy FixedProxy;
 
   // The reply being received.
   QByteArray Body;
   QByteArray StatusLine;
   bool HeadersDone = false;
+  bool Relayed = false;         // the reply has a Via header: a proxy passed it on
   QElapsedTimer SinceActivity;  // restarted by every byte that comes or goes
   curl_off_t Uploaded = 0;
 
   TImpl();
   void CloseConnections();
+  QString ApplyProxy(const QString& pUrl);
   CURLcode Transfer();
   QByteArray Perform(const THttpRequestSettings& pSettings, const QString& pUrl, const QByteArray* pPostBody,
                      QString& pContentType);
@@ -219,6 +291,34 @@ void THttpClient::TImpl::CloseConnections() {
   SetOption(Easy.get(), CURLOPT_SHARE, Connections.get());
 }
 
+// Sets the proxy for a request to pUrl; host:port of the proxy it goes
+// through, empty when it goes straight.
+QString THttpClient::TImpl::ApplyProxy(const QString& pUrl) {
+  CURL* wEasy = Easy.get();
+  std::optional<TProxy> wProxy;
+  QString wNoProxy;
+  if (ProxyMode == TProxyMode::Fixed) {
+    wProxy = FixedProxy;
+  } else if (ProxyMode == TProxyMode::System) {
+    const QUrl wUrl(pUrl);
+    try {
+      wProxy = ParseProxy(EnvironmentProxy(wUrl.scheme()));
+    } catch (const TException& wError) {
+      throw EHttpTransportError(wError.Message());
+    }
+    wNoProxy = EnvironmentValue("no_proxy", "NO_PROXY");
+    if (wProxy && BypassesProxy(wUrl.host(), wNoProxy))
+      wProxy.reset();
+  }
+  // An empty proxy (and an empty no-proxy list) also keeps curl from
+  // taking one from the environment on its own.
+  SetOption(wEasy, CURLOPT_PROXY, wProxy ? wProxy->Url.constData() : "");
+  SetOption(wEasy, CURLOPT_NOPROXY, wNoProxy.toUtf8().constData());
+  SetOption(wEasy, CURLOPT_PROXYUSERNAME, wProxy ? wProxy->User.constData() : "");
+  SetOption(wEasy, CURLOPT_PROXYPASSWORD, wProxy ? wProxy->Password.constData() : "");
+  return wProxy ? wProxy->Where : QString();
+}
+
 size_t THttpClient::TImpl::OnHeader(char* pData, size_t pSize, size_t pCount, void* pSelf) {
   auto* wSelf = static_cast<TImpl*>(pSelf);
   wSelf->SinceActivity.restart();
@@ -227,8 +327,11 @@ size_t THttpClient::TImpl::OnHeader(char* pData, size_t pSize, size_t pCount, vo
     // Every status line starts a reply afresh (an interim 100 comes first).
     wSelf->StatusLine = wLine.trimmed();
     wSelf->HeadersDone = false;
+    wSelf->Relayed = false;
   } else if (wLine == "\r\n" || wLine == "\n") {
     wSelf->HeadersDone = true;
+  } else if (wLine.size() > 4 && wLine.left(4).compare("via:", Qt::CaseInsensitive) == 0) {
+    wSelf->Relayed = true;
   }
   return pSize * pCount;
 }
@@ -326,11 +429,14 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
   }
   SetOption(wEasy, CURLOPT_URL, wUrl.constData());
   SetOption(wEasy, CURLOPT_HTTPHEADER, wHeaders.Get());
+  const QString wProxy = ApplyProxy(pUrl);
+  const QString wViaProxy = wProxy.isEmpty() ? QString() : QStringLiteral(" (proxy %1)").arg(wProxy);
 
   ErrorBuffer[0] = '\0';
   Body.clear();
   StatusLine.clear();
   HeadersDone = false;
+  Relayed = false;
   CURLcode wResult = CURLE_OK;
   try {
     wResult = Transfer();
@@ -356,9 +462,11 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
   // ours), and curl's own words for it change from release to release.
   if (wResult == CURLE_OPERATION_TIMEDOUT)
     throw EHttpTransportError(QStringLiteral("Connection timed out: no connection within %1 seconds")
-                                  .arg(ConnectSeconds > 0 ? ConnectSeconds : 300));  // 0: curl's own 300
+                                  .arg(ConnectSeconds > 0 ? ConnectSeconds : 300) +  // 0: curl's own 300
+                              wViaProxy);
   if (wResult != CURLE_OK)
-    throw EHttpTransportError(QString::fromUtf8(ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(wResult)));
+    throw EHttpTransportError(QString::fromUtf8(ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(wResult)) +
+                              wViaProxy);
   if (!HeadersDone)
     throw EHttpTransportError(QStringLiteral("Connection closed before the end of the reply headers"));
 
@@ -369,6 +477,10 @@ QByteArray THttpClient::TImpl::Perform(const THttpRequestSettings& pSettings, co
   pContentType = wContentType ? QString::fromLatin1(wContentType) : QString();
   if (wCode < 200 || wCode > 299) {
     const QString wStatusLine = QString::fromLatin1(StatusLine);
+    // The proxy's refusal, not the service's answer: a 407, or a 401 that
+    // no proxy passed on (some proxies answer wrong credentials so).
+    if (!wProxy.isEmpty() && (wCode == 407 || (wCode == 401 && !Relayed)))
+      throw EHttpTransportError(QStringLiteral("The proxy refused the request: ") + wStatusLine + wViaProxy);
     const qsizetype wFirstSpace = wStatusLine.indexOf(u' ');
     const qsizetype wSecondSpace = wFirstSpace < 0 ? -1 : wStatusLine.indexOf(u' ', wFirstSpace + 1);
     const QString wStatusText = wSecondSpace < 0 ? QString() : wStatusLine.mid(wSecondSpace + 1);
@@ -462,4 +574,59 @@ void THttpClient::SetCaFile(const QString& pPath) {
   const curl_version_info_data* wInfo = curl_version_info(CURLVERSION_NOW);
   const QByteArray wPath = pPath.isEmpty() ? QByteArray(wInfo->cainfo) : pPath.toLocal8Bit();
   SetOption(FImpl->Easy.get(), CURLOPT_CAINFO, wPath.isEmpty() ? nullptr : wPath.constData());
+}
+
+void THttpClient::AddCaFile(const QString& pPath) {
+  CURL* wEasy = FImpl->Easy.get();
+  if (pPath.isEmpty()) {
+    SetOption(wEasy, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    FImpl->CloseConnections();
+    return;
+  }
+  QFile wFile(pPath);
+  if (!wFile.open(QIODevice::ReadOnly))
+    throw TException(QStringLiteral("Cannot read the certificate file %1: %2").arg(pPath, wFile.errorString()));
+  const QByteArray wAdded = wFile.readAll();
+  if (!wAdded.contains("-----BEGIN CERTIFICATE-----"))
+    throw TException(QStringLiteral("No certificate in %1").arg(pPath));
+  // CURLOPT_CAINFO would replace the system store: the blob carries the
+  // system bundle and the added anchors together.
+  const char* wSystemBundle = curl_version_info(CURLVERSION_NOW)->cainfo;
+  QFile wSystem(wSystemBundle ? QString::fromLocal8Bit(wSystemBundle)
+                              : QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+  QByteArray wBundle;
+  if (wSystem.open(QIODevice::ReadOnly))
+    wBundle = wSystem.readAll() + '\n';
+  wBundle += wAdded;
+  curl_blob wBlob{wBundle.data(), size_t(wBundle.size()), CURL_BLOB_COPY};
+  SetOption(wEasy, CURLOPT_CAINFO_BLOB, &wBlob);
+  FImpl->CloseConnections();  // no connection verified against the old anchors is reused
+}
+
+void THttpClient::SetProxy(const QString& pProxy) {
+  const QString wProxy = pProxy.trimmed();
+  if (wProxy.isEmpty()) {
+    FImpl->ProxyMode = TImpl::TProxyMode::None;
+  } else if (wProxy.compare(u"system", Qt::CaseInsensitive) == 0) {
+    FImpl->ProxyMode = TImpl::TProxyMode::System;
+  } else {
+    FImpl->FixedProxy = *ParseProxy(wProxy);
+    FImpl->ProxyMode = TImpl::TProxyMode::Fixed;
+  }
+  FImpl->CloseConnections();
+}
+
+QString THttpClient::ProxyForDisplay(const QString& pProxy) {
+  const qsizetype wSchemeEnd = pProxy.indexOf(QStringLiteral("://"));
+  const qsizetype wStart = wSchemeEnd < 0 ? 0 : wSchemeEnd + 3;
+  qsizetype wEnd = pProxy.indexOf(u'/', wStart);
+  if (wEnd < 0)
+    wEnd = pProxy.size();
+  const qsizetype wAt = pProxy.lastIndexOf(u'@', wEnd - 1);
+  if (wAt < wStart)
+    return pProxy;
+  const qsizetype wColon = pProxy.indexOf(u':', wStart);
+  if (wColon < 0 || wColon > wAt)
+    return pProxy;
+  return pProxy.left(wColon + 1) + QStringLiteral("***") + pProxy.mid(wAt);
 }

@@ -72,8 +72,9 @@ struct THttpCookie {
 
 // The client of the print service: one connection at a time, cookies kept
 // in memory for the life of the object and sent where they match
-// (RFC 6265). Redirects are not followed and no proxy is used. https is
-// verified against the system's certificate store. One exchange at a
+// (RFC 6265). Redirects are not followed; no proxy is used unless
+// SetProxy names one. https is verified against the system's certificate
+// store (peer and host name, always). One exchange at a
 // time: a request while another one runs (from another thread too) is
 // refused with a TException ("Another request to the print service is
 // still running") and the running one goes on. Settings and cookies are
@@ -119,6 +120,25 @@ public:
   // Extra trust anchors (a PEM file) in place of the system store; empty
   // for the system store. For tests with their own certificates.
   void SetCaFile(const QString& pPath);
+
+  // Trust anchors (a PEM bundle) added to the system store, for a service
+  // whose certificate comes from a private authority; empty for the system
+  // store alone. Raises TException naming the file when it cannot be read
+  // or holds no certificate; the client is unchanged then.
+  void AddCaFile(const QString& pPath);
+
+  // The way to the service. Empty: straight, whatever the environment says.
+  // "system": the environment's https_proxy / http_proxy (all_proxy as a
+  // fallback) and no_proxy. Otherwise a proxy address,
+  // "http://[user:password@]host:port"; every request goes through it.
+  // While a proxy is in use, a transport failure and the proxy's refusal
+  // (a 407, or a 401 without a Via header) raise EHttpTransportError whose message ends with " (proxy host:port)";
+  // the proxy's password never appears. Raises TException for an address
+  // that names no host.
+  void SetProxy(const QString& pProxy);
+
+  // A proxy address as it may be shown: the password as "***".
+  static QString ProxyForDisplay(const QString& pProxy);
 
   // Reply text as Post returns it, for a body and a Content-Type value.
   static QString DecodeBody(const QByteArray& pBody, const QString& pContentType);
