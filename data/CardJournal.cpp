@@ -237,6 +237,31 @@ TCardJournal::TCardJournal(const QString& pFileName, int pFileMode) : FFileName(
   }
 }
 
+TCardJournal::TCardJournal(const QString& pFileName, std::unique_ptr<TDatabase> pDb)
+    : FFileName(pFileName), FDb(std::move(pDb)) {}
+
+std::unique_ptr<TCardJournal> TCardJournal::OpenReadOnly(const QString& pFileName) {
+  try {
+    auto wDb = std::make_unique<TDatabase>(pFileName, TDatabase::TReadOnly{});
+    if (wDb->QueryInt("PRAGMA application_id").value_or(0) != ApplicationId)
+      throw EJournalError(QStringLiteral("A(z) %1 fájl nem a Zentavo kártyanaplója.").arg(pFileName));
+    const qint64 wVersion = wDb->QueryInt("PRAGMA user_version").value_or(0);
+    if (wVersion != SchemaVersion)
+      throw EJournalError(QStringLiteral("A kártyanapló (%1) %2. sémájú, ez a program a(z) %3. sémát olvassa; a "
+                                         "figyelés indítása frissíti.")
+                              .arg(pFileName)
+                              .arg(wVersion)
+                              .arg(SchemaVersion));
+    return std::unique_ptr<TCardJournal>(new TCardJournal(pFileName, std::move(wDb)));
+  } catch (const EJournalError&) {
+    throw;
+  } catch (const EDatabaseError& wError) {
+    if (wError.Code() == SQLITE_NOTADB)
+      throw EJournalError(QStringLiteral("A(z) %1 fájl nem a Zentavo kártyanaplója.").arg(pFileName));
+    throw EJournalError(QStringLiteral("A kártyanapló (%1) nem olvasható: %2.").arg(pFileName, Reason(wError)));
+  }
+}
+
 TCardJournal::~TCardJournal() = default;
 
 std::optional<TCardEntry> TCardJournal::Find(const QString& pAttachId) {
@@ -425,6 +450,37 @@ void TCardJournal::SetMeta(const QString& pKey, const QString& pValue) {
   TStatement wUpdate(*FDb, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
   wUpdate.Bind(1, pKey).Bind(2, pValue).Run();
   wTransaction.Commit();
+}
+
+void TCardJournal::SetLastCycle(const TCycleOutcome& pCycle) {
+  TTransaction wTransaction(*FDb);
+  TStatement wUpdate(*FDb, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
+  wUpdate.Bind(1, QStringLiteral("cycle.ended")).Bind(2, Iso(pCycle.Ended)).Run();
+  wUpdate.Reset();
+  wUpdate.Bind(1, QStringLiteral("cycle.printed")).Bind(2, QString::number(pCycle.Printed)).Run();
+  wUpdate.Reset();
+  wUpdate.Bind(1, QStringLiteral("cycle.failure")).Bind(2, pCycle.LastFailure).Run();
+  wTransaction.Commit();
+}
+
+std::optional<TCycleOutcome> TCardJournal::LastCycle() {
+  const QString wEnded = Meta(QStringLiteral("cycle.ended"));
+  if (wEnded.isEmpty())
+    return std::nullopt;
+  TCycleOutcome wCycle;
+  wCycle.Ended = QDateTime::fromString(wEnded, Qt::ISODateWithMs);
+  wCycle.Printed = Meta(QStringLiteral("cycle.printed")).toInt();
+  wCycle.LastFailure = Meta(QStringLiteral("cycle.failure"));
+  return wCycle;
+}
+
+std::map<TCardState, int> TCardJournal::CountChangedSince(const QDateTime& pSince) {
+  std::map<TCardState, int> wCounts;
+  TStatement wQuery(*FDb, "SELECT state, count(*) FROM cards WHERE changed_at >= ?1 GROUP BY state");
+  wQuery.Bind(1, Iso(pSince));
+  while (wQuery.Step())
+    wCounts[StateOf(wQuery.Text(0))] = static_cast<int>(wQuery.Int(1));
+  return wCounts;
 }
 
 int TCardJournal::Prune(const QDateTime& pBefore) {

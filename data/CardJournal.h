@@ -1,11 +1,13 @@
 #pragma once
 
+#include "data/DataTypes.h"
 #include "platform/Exceptions.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -81,6 +83,11 @@ public:
   // when it cannot be opened, is not a journal of ours, or was written by
   // a newer program.
   TCardJournal(const QString& pFileName, int pFileMode);
+  // Opens an existing journal to read it beside the program that writes it
+  // (ZentavoStation --status): nothing in the folder is created or
+  // changed. Raises EJournalError as the constructor does, also for a
+  // journal of another schema, which only the program brings up to date.
+  static std::unique_ptr<TCardJournal> OpenReadOnly(const QString& pFileName);
   ~TCardJournal();
   TCardJournal(const TCardJournal&) = delete;
   TCardJournal& operator=(const TCardJournal&) = delete;
@@ -120,6 +127,15 @@ public:
   QString Meta(const QString& pKey);
   void SetMeta(const QString& pKey, const QString& pValue);
 
+  // The last monitoring cycle's end, left by the program that ran it for a
+  // reader beside it; one transaction. Nothing when no cycle was recorded.
+  void SetLastCycle(const TCycleOutcome& pCycle);
+  std::optional<TCycleOutcome> LastCycle();
+
+  // How many cards are in each state that changed since pSince (the
+  // states with none are left out).
+  std::map<TCardState, int> CountChangedSince(const QDateTime& pSince);
+
   // Removes the rows of reported, closed and waiting cards that neither
   // changed nor were listed since pBefore; the number removed.
   int Prune(const QDateTime& pBefore);
@@ -132,6 +148,7 @@ public:
   static QString JobWords(const TCardEntry& pEntry);
 
 private:
+  TCardJournal(const QString& pFileName, std::unique_ptr<TDatabase> pDb);
   QString FFileName;
   std::unique_ptr<TDatabase> FDb;
 };

@@ -1,5 +1,6 @@
 #include "data/Monitor.h"
 
+#include "data/CardJournal.h"
 #include "data/dmData.h"
 #include "platform/Exceptions.h"
 
@@ -77,6 +78,21 @@ void TMonitor::RunCycle() {
       this, [this, wError] { CycleEnded(wError); }, Qt::QueuedConnection);
 }
 
+void TMonitor::RecordCycle(const QString& pError) {
+  // Left in the journal for a reader beside the program (ZentavoStation
+  // --status); a journal that cannot take it says so at the next cycle.
+  TCardJournal* wJournal = FData.Journal();
+  if (!wJournal)
+    return;
+  TCycleOutcome wCycle = FData.LastCycle();
+  if (wCycle.LastFailure.isEmpty())
+    wCycle.LastFailure = pError;
+  try {
+    wJournal->SetLastCycle(wCycle);
+  } catch (const std::exception&) {
+  }
+}
+
 void TMonitor::CycleEnded(const QString& pError) {
   FInCycle = false;
   // On every path, also after an error: the cycle is over, and while
@@ -88,6 +104,7 @@ void TMonitor::CycleEnded(const QString& pError) {
     FData.RequestStop(TStopRequest::None);
     tmrMonitoring.start();
   }
+  RecordCycle(pError);
   if (!pError.isEmpty())
     FOnError(TException(pError));
   Q_EMIT CycleFinished();

@@ -68,6 +68,8 @@ private:
   void RunCycle();
   // Back on the driver's thread.
   void CycleEnded(const QString& pError);
+  // The cycle's outcome into the journal's meta table.
+  void RecordCycle(const QString& pError);
 
   TdtmData& FData;
   QThread FThread;

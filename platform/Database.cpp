@@ -1,5 +1,8 @@
 #include "platform/Database.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include <sqlite3.h>
 
 namespace {
@@ -31,6 +34,26 @@ TDatabase::TDatabase(const QString& pFileName, bool pCreate) : FFileName(pFileNa
     Raise(wCode);
   // One program at a time uses the file (the folder lock); a short wait
   // covers a checkpoint of an earlier run still finishing.
+  sqlite3_busy_timeout(wHandle, 2000);
+}
+
+TDatabase::TDatabase(const QString& pFileName, TReadOnly) : FFileName(pFileName) {
+  // A WAL database's file alone is whole only while no connection is open,
+  // and then there is no -wal file; SQLite would make one (and a -shm)
+  // even for a reader, so such a file is read as it stands. With a -wal
+  // there, the writer's WAL is read through the -shm as usual.
+  QByteArray wUri = QUrl::fromLocalFile(pFileName).toEncoded() + "?mode=ro";
+  if (!QFileInfo::exists(pFileName + QStringLiteral("-wal")))
+    wUri += "&immutable=1";
+  sqlite3* wHandle = nullptr;
+  const int wCode =
+      sqlite3_open_v2(wUri.constData(), &wHandle,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  FHandle.reset(wHandle);
+  if (wCode != SQLITE_OK)
+    Raise(wCode);
+  // The last connection to close would otherwise fold the WAL into the file.
+  sqlite3_db_config(wHandle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_busy_timeout(wHandle, 2000);
 }
 

@@ -60,6 +60,11 @@ public:
   // Opens (and with pCreate creates) the file.
   // Raises EDatabaseError when it cannot be opened.
   TDatabase(const QString& pFileName, bool pCreate);
+  // Opens the file read-only, for a reader beside the program that writes
+  // it: a writer's WAL is read, nothing is written, and closing makes no
+  // checkpoint. Raises EDatabaseError when it cannot be opened.
+  struct TReadOnly {};
+  TDatabase(const QString& pFileName, TReadOnly);
   ~TDatabase();
   TDatabase(const TDatabase&) = delete;
   TDatabase& operator=(const TDatabase&) = delete;

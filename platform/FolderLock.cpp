@@ -21,6 +21,9 @@ qint64 ReadPid(int pFd) {
   return QByteArray(wBuffer, wRead).trimmed().toLongLong();
 }
 
+constexpr int cBusyTries = 10;
+constexpr useconds_t cBusyPauseUs = 20000;
+
 }  // namespace
 
 bool TFolderLock::TryLock(const QString& pLockFile) {
@@ -38,9 +41,16 @@ bool TFolderLock::TryLock(const QString& pLockFile) {
   if (!wFile.IsOpen())
     throw TException(
         QStringLiteral("Cannot open file \"%1\". %2").arg(pLockFile, QString::fromLocal8Bit(std::strerror(errno))));
+  // A status query (Holder) holds a shared lock for an instant: a start
+  // that meets one tries again shortly instead of refusing.
+  int wBusy = 0;
   while (::flock(wFile.Fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR)
       continue;
+    if (errno == EWOULDBLOCK && ++wBusy < cBusyTries) {
+      ::usleep(cBusyPauseUs);
+      continue;
+    }
     if (errno == EWOULDBLOCK) {
       FOwnerPid = ReadPid(wFile.Fd());
       return false;
@@ -59,4 +69,28 @@ bool TFolderLock::TryLock(const QString& pLockFile) {
 
 void TFolderLock::Unlock() {
   FFile.Close();
+}
+
+std::optional<qint64> TFolderLock::Holder(const QString& pLockFile) {
+  const QByteArray wName = pLockFile.toLocal8Bit();
+  // Read-only and never created: the folder stays as it was.
+  TFileHandle wFile(::open(wName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!wFile.IsOpen()) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    throw TException(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(pLockFile, QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  // Shared, so that two queries at once do not take each other for a
+  // program; a program's exclusive lock refuses it.
+  while (::flock(wFile.Fd(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR)
+      continue;
+    if (errno == EWOULDBLOCK)
+      return ReadPid(wFile.Fd());
+    throw TException(
+        QStringLiteral("Cannot lock file \"%1\". %2").arg(pLockFile, QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  ::flock(wFile.Fd(), LOCK_UN);
+  return std::nullopt;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The program's claim on its folder: an exclusive lock on a lock file
 // there, held for the object's life. One program at a time (the window or
 // the station) may use the folder's settings, log and card journal.
@@ -20,6 +22,12 @@ public:
   // The process that holds the lock another attempt ran into; 0 when unknown.
   qint64 OwnerPid() const { return FOwnerPid; }
   void Unlock();
+
+  // Who holds the lock on pLockFile, asked without claiming it for more
+  // than an instant and without creating or changing the file: nullopt
+  // when nobody does, otherwise the holder's process (0 when unknown).
+  // Raises TException when the file is there but cannot be asked.
+  static std::optional<qint64> Holder(const QString& pLockFile);
 
 private:
   TFileHandle FFile;

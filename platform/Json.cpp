@@ -283,6 +283,24 @@ TJsonWriter& TJsonWriter::String(QStringView pValue) {
   return *this;
 }
 
+TJsonWriter& TJsonWriter::Number(qint64 pValue) {
+  BeforeValue();
+  FText += QString::number(pValue);
+  return *this;
+}
+
+TJsonWriter& TJsonWriter::Bool(bool pValue) {
+  BeforeValue();
+  FText += pValue ? u"true" : u"false";
+  return *this;
+}
+
+TJsonWriter& TJsonWriter::Null() {
+  BeforeValue();
+  FText += u"null";
+  return *this;
+}
+
 QString TJsonWriter::Quote(QStringView pValue) {
   QString wResult;
   wResult.reserve(pValue.size() + 2);

@@ -87,6 +87,9 @@ public:
   TJsonWriter& EndArray();
   TJsonWriter& Key(QStringView pName);
   TJsonWriter& String(QStringView pValue);
+  TJsonWriter& Number(qint64 pValue);
+  TJsonWriter& Bool(bool pValue);
+  TJsonWriter& Null();
 
   const QString& Text() const { return FText; }
   static QString Quote(QStringView pValue);

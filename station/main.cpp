@@ -9,6 +9,7 @@
 #include "station/CardCommands.h"
 #include "station/Station.h"
 #include "station/StationPassword.h"
+#include "station/StationStatus.h"
 #include "station/StopSignals.h"
 
 #include <QCoreApplication>
@@ -31,11 +32,16 @@ QString RefusalText(const TFolderLock& pLock) {
 }
 
 int Usage() {
-  std::cerr << "Használat: ZentavoStation [--version | --cards | --printed AZONOSÍTÓ | --reprint AZONOSÍTÓ]\n"
+  std::cerr << "Használat: ZentavoStation [--version | --status [--json] | --cards | --printed AZONOSÍTÓ |\n"
+               "                       --reprint AZONOSÍTÓ]\n"
                "A beállításokat a mellette lévő Zentavo.INI fájlból olvassa ([SERVER] URL, [STATION] LOGIN,\n"
                "[PRINTER] PRINTERNAME, [MONITORED_USERS] USERLIST); a jelszót a ZENTAVO_PASSWORD\n"
                "környezeti változóból, a $CREDENTIALS_DIRECTORY/zentavo-password fájlból vagy a\n"
                "terminálról. Leállítás: SIGINT (Ctrl+C) vagy SIGTERM.\n"
+               "  --status [--json]    fut-e az állomás, az utolsó lekérdezés, a mai kártyák, a döntésre\n"
+               "                       váró kártyák és a késő jelentések (--json: egy JSON objektum);\n"
+               "                       kilépési kód: 0 rendben, 1 nem fut, 3 emberre vár, 4 az utolsó\n"
+               "                       lekérdezés hibás, 78 nincs kártyanapló\n"
                "  --cards              a kártyanapló nyitott kártyái\n"
                "  --printed AZONOSÍTÓ  a döntésre váró kártya kijött: jelentése a következő figyeléskor indul\n"
                "  --reprint AZONOSÍTÓ  a döntésre váró kártya nem jött ki: újra nyomtatható\n"
@@ -43,10 +49,14 @@ int Usage() {
   return 2;
 }
 
-// The card commands: they read and write the journal of this folder and
-// take no lock, so they work beside a running station.
+// The card commands and the status: they read (the card commands also
+// write) the journal of this folder and take no lock, so they work beside
+// a running station.
 int CardCommand(const QStringList& pArgs) {
   const QString wJournal = TdtmData::JournalFileName();
+  if (!pArgs.isEmpty() && pArgs[0] == u"--status" &&
+      (pArgs.size() == 1 || (pArgs.size() == 2 && pArgs[1] == u"--json")))
+    return stationstatus::Show(TAppPaths::LockFileName(), wJournal, pArgs.size() == 2, std::cout);
   if (pArgs.size() == 1 && pArgs[0] == u"--cards")
     return cardcommands::ListCards(wJournal, std::cout, std::cerr);
   if (pArgs.size() == 2 && (pArgs[0] == u"--printed" || pArgs[0] == u"--reprint"))

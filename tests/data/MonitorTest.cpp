@@ -2,6 +2,7 @@
 // simulator: cycles never overlap, the interval counts from the end of the
 // previous cycle, the timer is re-armed on every path, and a stop is taken
 // as promised.
+#include "data/CardJournal.h"
 #include "data/Monitor.h"
 #include "data/dmData.h"
 #include "platform/Exceptions.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -203,4 +205,27 @@ TEST_F(MonitorTest, WithoutItsJournalMonitoringDoesNotStart) {
   EXPECT_TRUE(wLines[0].startsWith(QStringLiteral("A kártyanapló (") + FScratch.Path("Zentavo.db") +
                                    QStringLiteral(") nem nyitható meg")))
       << wLines[0].toStdString();
+}
+
+// Each cycle's end is left in the journal, for ZentavoStation --status to
+// read beside the running program: a failed poll, then a clean one.
+TEST_F(MonitorTest, EachCycleLeavesItsOutcomeInTheJournal) {
+  FMonitor->tmrMonitoring.setInterval(50);
+  FSim.Script("/api/print-controller/get-ehic", SimReply("gone", 404, "Not Found"));
+  std::vector<std::optional<TCycleOutcome>> wRecorded;
+  QObject::connect(FMonitor.get(), &TMonitor::CycleFinished,
+                   [&] { wRecorded.push_back(TCardJournal::OpenReadOnly(TdtmData::JournalFileName())->LastCycle()); });
+  const QDateTime wBefore = QDateTime::currentDateTimeUtc().addSecs(-1);
+  ASSERT_TRUE(FMonitor->Start());
+  ASSERT_TRUE(RunUntil([&] { return wRecorded.size() >= 2; }, 10000));
+  FMonitor->Stop();
+  RunUntil([&] { return !FMonitor->InCycle(); }, 10000);
+
+  ASSERT_TRUE(wRecorded[0].has_value());
+  EXPECT_FALSE(wRecorded[0]->LastFailure.isEmpty());
+  ASSERT_TRUE(wRecorded[1].has_value());
+  EXPECT_TRUE(wRecorded[1]->LastFailure.isEmpty()) << wRecorded[1]->LastFailure.toStdString();
+  EXPECT_EQ(wRecorded[1]->Printed, 0);
+  EXPECT_GE(wRecorded[1]->Ended, wBefore);
+  EXPECT_GE(wRecorded[1]->Ended, wRecorded[0]->Ended);
 }
