@@ -74,6 +74,9 @@ void TMonitor::RunCycle() {
     if (wError.isEmpty())
       wError = QStringLiteral("Unknown error");
   }
+  // Still on the cycle's thread, which owns the journal's connection: the
+  // driver's thread never waits on a journal write.
+  RecordCycle(wError);
   QMetaObject::invokeMethod(
       this, [this, wError] { CycleEnded(wError); }, Qt::QueuedConnection);
 }
@@ -104,7 +107,6 @@ void TMonitor::CycleEnded(const QString& pError) {
     FData.RequestStop(TStopRequest::None);
     tmrMonitoring.start();
   }
-  RecordCycle(pError);
   if (!pError.isEmpty())
     FOnError(TException(pError));
   Q_EMIT CycleFinished();

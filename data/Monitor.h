@@ -66,10 +66,11 @@ private:
   void tmrMonitoringTimer();
   // On the cycle's thread.
   void RunCycle();
+  // The cycle's outcome into the journal's meta table, on the cycle's
+  // thread; never raises.
+  void RecordCycle(const QString& pError);
   // Back on the driver's thread.
   void CycleEnded(const QString& pError);
-  // The cycle's outcome into the journal's meta table.
-  void RecordCycle(const QString& pError);
 
   TdtmData& FData;
   QThread FThread;
