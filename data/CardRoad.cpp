@@ -725,9 +725,9 @@ void TCardRoad::EndPoll(const QStringList& pListed, bool pWhole) {
       return;
     Report(wCard, true, !pWhole || pListed.contains(wCard.AttachId));
   }
-  const QDateTime wOverdue = QDateTime::currentDateTimeUtc().addSecs(-ReportOverdueSecs);
+  const QDateTime wNow = QDateTime::currentDateTimeUtc();
   for (const TCardEntry& wCard : Journal().InStates({TCardState::Printed}))
-    if (!wCard.OverdueLogged && wCard.PrintedAt.isValid() && wCard.PrintedAt < wOverdue) {
+    if (!wCard.OverdueLogged && ReportOverdue(wCard, wNow)) {
       Journal().SetOverdueLogged(wCard.AttachId);
       FLog.AddFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány nyomtatottként megjelölését a szolgáltatás "
                                      "egy órája nem fogadta el")

@@ -96,6 +96,11 @@ public:
 
   // How long a report may stay unaccepted before it is overdue.
   static constexpr int ReportOverdueSecs = 3600;
+  // A printed card whose report has waited that long at pNow.
+  static bool ReportOverdue(const TCardEntry& pCard, const QDateTime& pNow) {
+    return pCard.State == TCardState::Printed && pCard.PrintedAt.isValid() &&
+           pCard.PrintedAt < pNow.toUTC().addSecs(-ReportOverdueSecs);
+  }
 
   // What the scheduler can tell of a job now.
   enum class TJobEnd { Completed, NeverPrinted, Unknowable, Active, Incoming, Lost, Unreadable };

@@ -105,9 +105,9 @@ TCardCounts TdtmData::CardCounts() const {
     return wCounts;
   try {
     wCounts.Uncertain = int(FJournal->InStates({TCardState::Uncertain}).size());
-    const QDateTime wOverdue = QDateTime::currentDateTimeUtc().addSecs(-TCardRoad::ReportOverdueSecs);
+    const QDateTime wNow = QDateTime::currentDateTimeUtc();
     for (const TCardEntry& wCard : FJournal->InStates({TCardState::Printed}))
-      if (wCard.PrintedAt.isValid() && wCard.PrintedAt < wOverdue)
+      if (TCardRoad::ReportOverdue(wCard, wNow))
         ++wCounts.Overdue;
   } catch (const std::exception&) {
     // A journal that cannot be read says so at the next cycle.

@@ -48,9 +48,8 @@ TStatus Read(const QString& pLockFile, const QString& pJournalFile, const QDateT
     for (const TCardEntry& wCard : wJournal->InStates({TCardState::Uncertain}))
       if (wCard.Decision == TCardDecision::None)
         wStatus.AwaitingDecision << wCard.AttachId;
-    const QDateTime wOverdue = pNow.toUTC().addSecs(-TCardRoad::ReportOverdueSecs);
     for (const TCardEntry& wCard : wJournal->InStates({TCardState::Printed}))
-      if (wCard.PrintedAt.isValid() && wCard.PrintedAt < wOverdue)
+      if (TCardRoad::ReportOverdue(wCard, pNow))
         wStatus.OverdueReports << wCard.AttachId;
   } catch (const std::exception& wError) {
     wStatus.JournalError = ExceptionMessage(wError);
