@@ -32,6 +32,8 @@ void TServiceSession::LogRequestFailure(const std::exception& pError) {
   if (dynamic_cast<const EHttpStopped*>(&pError))
     return;
   const auto* wRefused = dynamic_cast<const EHttpProtocolError*>(&pError);
+  if (wRefused && (wRefused->StatusCode() == 401 || wRefused->StatusCode() == 403))
+    ++FSessionRefusals;
   FLog.AddFailure(QStringLiteral("Hibás lekérés! Hiba: ") +
                   (wRefused ? wRefused->BodyText() : ExceptionMessage(pError)));
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ public:
   // The session cookies kept since the last successful login.
   QStringList LoginCookies() const;
   THttpClient& IdHTTP1() const { return *FIdHTTP1; }
+  // How many requests the service refused for want of a session (401,
+  // 403) since the program started; read from any thread.
+  int SessionRefusals() const { return FSessionRefusals; }
 
   // The client identifier the service checks, unless [SERVER] UNIC says otherwise.
   static constexpr const char* DefaultUnic = "b7e4c2a91f3d4e6a8c05d7f2e9a1b3c4";
@@ -78,4 +82,5 @@ private:
   QString FLoginUserName;
   QString FOrganization;
   bool FLoggedIn = false;
+  std::atomic<int> FSessionRefusals{0};
 };

@@ -368,33 +368,39 @@ TEST_F(ServiceRequestsTest, PrintedReportOutcomes) {
     TSimReply Reply;
     TReportOutcome Result;
     QString Line;
+    int SessionRefusals;  // counted for the session's refusal only
   };
   TSimReply wCut = SimReply("{}");
   wCut.Cut = TSimCut::BeforeReply;
   const TCase wCases[] = {
-      {"204", SimReply("", 204, "No Content"), TReportOutcome::Accepted, ""},
-      {"200 with some other JSON", SimReply("{\"result\":true}"), TReportOutcome::Accepted, ""},
-      {"200 with a body that is no JSON", SimReply("OK"), TReportOutcome::Accepted, ""},
+      {"204", SimReply("", 204, "No Content"), TReportOutcome::Accepted, "", 0},
+      {"200 with some other JSON", SimReply("{\"result\":true}"), TReportOutcome::Accepted, "", 0},
+      {"200 with a body that is no JSON", SimReply("OK"), TReportOutcome::Accepted, "", 0},
       // A yes in the status line and a no in the body is a no.
       {"201 with the error object", SimReply("{\"result\":{\"errorCode\":1,\"error\":\"x\"}}", 201, "Created"),
-       TReportOutcome::Refused, QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":1,\"error\":\"x\"}}")},
+       TReportOutcome::Refused, QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":1,\"error\":\"x\"}}"),
+       0},
       {"refused", SimReply("{\"result\":{\"errorCode\":409,\"error\":\"m\xC3\xA1r\"}}", 409, "Conflict"),
        TReportOutcome::Refused,
-       QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":409,\"error\":\"már\"}}")},
+       QStringLiteral("Hibás lekérés! Hiba: {\"result\":{\"errorCode\":409,\"error\":\"már\"}}"), 0},
       {"a server error says nothing of the card", SimReply("", 500, "Internal Server Error"), TReportOutcome::Failed,
-       "Hibás lekérés! Hiba: "},
-      {"nor does a lost session", SimReply("", 401, "Unauthorized"), TReportOutcome::Failed, "Hibás lekérés! Hiba: "},
-      {"gone", SimReply("", 404, "Not Found"), TReportOutcome::Refused, "Hibás lekérés! Hiba: "},
-      {"no reply", wCut, TReportOutcome::Failed, "Hibás lekérés! Hiba: Empty reply from server"},
+       "Hibás lekérés! Hiba: ", 0},
+      {"nor does a lost session", SimReply("", 401, "Unauthorized"), TReportOutcome::Failed,
+       "Hibás lekérés! Hiba: ", 1},
+      {"nor a forbidden one", SimReply("", 403, "Forbidden"), TReportOutcome::Failed, "Hibás lekérés! Hiba: ", 1},
+      {"gone", SimReply("", 404, "Not Found"), TReportOutcome::Refused, "Hibás lekérés! Hiba: ", 0},
+      {"no reply", wCut, TReportOutcome::Failed, "Hibás lekérés! Hiba: Empty reply from server", 0},
   };
   for (const TCase& wCase : wCases) {
     const qsizetype wBefore = LogMessages(*FData).size();
+    const int wRefusalsBefore = FData->Session().SessionRefusals();
     FSim.Script("/api/print-controller/5/printed", wCase.Reply);
     EXPECT_EQ(FData->DoSetEHICPrinted("5"), wCase.Result) << wCase.Name;
     QStringList wExpected{QStringLiteral("Nyomtatottként megjelölés indítása")};
     if (!wCase.Line.isEmpty())
       wExpected << wCase.Line;
     EXPECT_EQ(LogMessages(*FData).mid(wBefore), wExpected) << wCase.Name;
+    EXPECT_EQ(FData->Session().SessionRefusals() - wRefusalsBefore, wCase.SessionRefusals) << wCase.Name;
   }
 }
 
