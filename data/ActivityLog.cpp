@@ -7,8 +7,30 @@
 
 #include <QMutexLocker>
 
+namespace {
+
+// The card the thread works on: a cycle's thread takes one card at a time.
+thread_local QString tCardId;
+thread_local int tJobId = 0;
+
+}  // namespace
+
+TActivityLog::TCardScope::TCardScope(const QString& pCardId, int pJobId)
+    : FOuterCard(std::exchange(tCardId, pCardId)), FOuterJob(std::exchange(tJobId, pJobId)) {}
+
+TActivityLog::TCardScope::~TCardScope() {
+  tCardId = std::move(FOuterCard);
+  tJobId = FOuterJob;
+}
+
+void TActivityLog::TCardScope::SetJob(int pJobId) {
+  tJobId = pJobId;
+}
+
 void TActivityLog::AddLog(QString& pSzoveg) {
   const QMutexLocker wLock(&FLock);
+  // The weight AddFailure gave is this line's only.
+  const TLineKind wKind = std::exchange(FKind, TLineKind::Info);
   const QString wLogDir = TAppPaths::ExeFolder() + QStringLiteral("log");
   if (!TFileSystem::DirectoryExists(wLogDir))
     TFileSystem::CreateDir(wLogDir);  // a failure shows up as a failed write below
@@ -42,7 +64,8 @@ void TActivityLog::AddLog(QString& pSzoveg) {
   pSzoveg.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
   pSzoveg.replace(u'\r', u' ');
   pSzoveg.replace(u'\n', u' ');
-  pSzoveg = wFormats.FormatDateTime(TClock::Now()) + QStringLiteral(" - ") + pSzoveg;
+  const QString wText = pSzoveg;
+  pSzoveg = wFormats.FormatDateTime(TClock::Now()) + QStringLiteral(" - ") + wText;
   FLines.Add(pSzoveg);
   // The line alone goes to the file while it is the one the list wrote; the
   // first line of a run or of a day, and a file removed, cut or replaced
@@ -50,6 +73,7 @@ void TActivityLog::AddLog(QString& pSzoveg) {
   FLines.AppendToFile(FLogFileName);
   if (FLineFeed)
     FFeed << pSzoveg;
+  FOnRecord(TLogRecord{wText, wKind, tCardId, tJobId});
 }
 
 void TActivityLog::AddDataLog(QString pSzoveg) {
@@ -59,8 +83,9 @@ void TActivityLog::AddDataLog(QString pSzoveg) {
   FOnDataLog(pSzoveg);
 }
 
-void TActivityLog::AddFailure(const QString& pText) {
+void TActivityLog::AddFailure(const QString& pText, TLineKind pKind) {
   const QMutexLocker wLock(&FLock);
+  FKind = pKind;
   AddDataLog(pText);
   FLastFailure = pText;
 }
@@ -89,6 +114,11 @@ QString TActivityLog::DataLogSzoveg() const {
 void TActivityLog::SetOnDataLog(TLineHandler::TFunction pHandler) {
   const QMutexLocker wLock(&FLock);
   FOnDataLog.Set(std::move(pHandler));
+}
+
+void TActivityLog::SetOnRecord(TRecordHandler::TFunction pHandler) {
+  const QMutexLocker wLock(&FLock);
+  FOnRecord.Set(std::move(pHandler));
 }
 
 QString TActivityLog::LogFileName() const {

@@ -199,6 +199,7 @@ void TCardRoad::BeginJob(const QString& pDocAttachId, const QString& pPrinter, c
 
 void TCardRoad::JobMade(const QString& pDocAttachId, int pJobId) {
   Journal().SetJob(pDocAttachId, pJobId);
+  TActivityLog::TCardScope::SetJob(pJobId);
 }
 
 void TCardRoad::JobSent(const QString& pDocAttachId) {
@@ -206,6 +207,7 @@ void TCardRoad::JobSent(const QString& pDocAttachId) {
 }
 
 void TCardRoad::Move(const TCardEntry& pCard, TCardEvent pEvent, const QString& pDetail, bool pSay) {
+  const TActivityLog::TCardScope wAbout(pCard.AttachId, pCard.JobId);
   const TTransition* wTransition = FindTransition(pCard.State, pEvent);
   if (!wTransition)
     throw TException(QStringLiteral("Card %1 cannot take event %2 in state %3")
@@ -234,7 +236,8 @@ void TCardRoad::Move(const TCardEntry& pCard, TCardEvent pEvent, const QString& 
       FLog.AddFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány sorsa nem állapítható meg (%2. feladat): "
                                      "döntésre vár")
                           .arg(pCard.AttachId)
-                          .arg(pCard.JobId));
+                          .arg(pCard.JobId),
+                      TLineKind::Uncertain);
       break;
     case TCardEvent::Accepted: FLog.AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölve")); break;
     case TCardEvent::RefusedGone:
@@ -455,6 +458,7 @@ void TCardRoad::Settle(const TCardEntry& pCard, TJobEnd pEnd, const TJobStatus& 
 }
 
 void TCardRoad::SettleJob(TCardEntry pCard, bool pListed) {
+  const TActivityLog::TCardScope wAbout(pCard.AttachId, pCard.JobId);
   if (pCard.JobId == 0) {
     // The program ended while the job was being made: did the scheduler
     // make it? The mark tells.
@@ -498,6 +502,7 @@ std::optional<TPrinterStatus> TCardRoad::LookAtPrinter(const QString& pPrinter) 
 }
 
 void TCardRoad::FollowJob(TCardEntry pCard) {
+  const TActivityLog::TCardScope wAbout(pCard.AttachId, pCard.JobId);
   QElapsedTimer wClock;
   wClock.start();
   qint64 wAskedAt = -1;
@@ -576,6 +581,7 @@ void TCardRoad::FollowJob(TCardEntry pCard) {
 // --- the report ---
 
 void TCardRoad::Report(const TCardEntry& pCard, bool pAgain, bool pListed) {
+  const TActivityLog::TCardScope wAbout(pCard.AttachId, pCard.JobId);
   FReported.insert(pCard.AttachId);
   const QString wCsatolmany = Csatolmany(pCard.AttachId);
   if (pAgain)
@@ -640,6 +646,7 @@ void TCardRoad::BeginCycle(int pJobTimeout) {
 }
 
 void TCardRoad::Card(const QString& pDocAttachId) {
+  const TActivityLog::TCardScope wAbout(pDocAttachId);
   const QString wCsatolmany = Csatolmany(pDocAttachId);
 
   // What the journal knows of the card comes before any download.

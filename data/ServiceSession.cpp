@@ -13,7 +13,9 @@
 #include "platform/TextEncoding.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <cctype>
 
@@ -25,6 +27,29 @@ void TServiceSession::PrepareRequest() {
   wRequest.Accept = QStringLiteral("application/json");
   // carries no charset of its own, so the client's "utf-8" stays
   wRequest.ContentType = QStringLiteral("application/json");
+}
+
+QString TServiceSession::WithProxyPassword(const QString& pProxy) {
+  QString wText = pProxy.trimmed();
+  if (wText.isEmpty() || wText.compare(u"system", Qt::CaseInsensitive) == 0)
+    return pProxy;
+  if (!wText.contains(QStringLiteral("://")))
+    wText.prepend(QStringLiteral("http://"));
+  QUrl wUrl(wText, QUrl::TolerantMode);
+  if (!wUrl.isValid() || wUrl.userName().isEmpty() || !wUrl.password().isEmpty())
+    return pProxy;
+  // A user without a password: the password stays out of the settings
+  // file, in the environment or among the service manager's credentials.
+  QString wPassword = qEnvironmentVariable("ZENTAVO_PROXY_PASSWORD");
+  if (wPassword.isEmpty() && qEnvironmentVariableIsSet("CREDENTIALS_DIRECTORY")) {
+    QFile wFile(qEnvironmentVariable("CREDENTIALS_DIRECTORY") + QStringLiteral("/zentavo-proxy-password"));
+    if (wFile.open(QIODevice::ReadOnly))
+      wPassword = QString::fromUtf8(wFile.readLine()).remove(u'\n').remove(u'\r');
+  }
+  if (wPassword.isEmpty())
+    return pProxy;
+  wUrl.setPassword(wPassword, QUrl::DecodedMode);
+  return wUrl.toString(QUrl::FullyEncoded);
 }
 
 void TServiceSession::LogRequestFailure(const std::exception& pError) {
@@ -72,7 +97,7 @@ bool TServiceSession::DoLogin(const QString& pUser, const QString& pPassword, TD
   // afresh like the address.
   const QString wProxy = wIni.ReadString(QStringLiteral("SERVER"), QStringLiteral("PROXY"), QString());
   try {
-    FIdHTTP1->SetProxy(wProxy);
+    FIdHTTP1->SetProxy(WithProxyPassword(wProxy));
   } catch (const std::exception&) {
     FLog.AddDataLog(QStringLiteral("Hibás proxy a Zentavo.INI fájlban (SERVER PROXY): ") +
                     THttpClient::ProxyForDisplay(wProxy));

@@ -68,6 +68,10 @@ public:
   static constexpr int cLongWaitMs = 30000;
 
 private:
+  // [SERVER] PROXY with the proxy's password where the address names a
+  // user and no password: ZENTAVO_PROXY_PASSWORD, else the file
+  // zentavo-proxy-password in $CREDENTIALS_DIRECTORY. As given otherwise.
+  static QString WithProxyPassword(const QString& pProxy);
   // Sets the request headers every request of the service starts with.
   void PrepareRequest();
   // "Hibás lekérés! Hiba: " with the reply body of a refused request, or

@@ -7,6 +7,7 @@
 #include "platform/Printers.h"
 #include "station/ServiceNotifier.h"
 #include "station/StationPassword.h"
+#include "station/SystemJournal.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -45,6 +46,12 @@ TStation::TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent)
       TServiceNotifier::Watchdog();
   });
   FData.SetOnDataLog([this](TdtmData* pSender) { Write(pSender->DataLogSzoveg()); });
+  // Under a unit that logs to the journal, the lines go there with their
+  // fields instead of as plain output, which the journal would take a
+  // second time without them.
+  FToJournal = TSystemJournal::IsJournalStream(STDOUT_FILENO);
+  if (FToJournal)
+    FData.Log().SetOnRecord([](const TLogRecord& pRecord) { TSystemJournal::Send(pRecord); });
 }
 
 TStation::~TStation() {
@@ -55,9 +62,13 @@ TStation::~TStation() {
     std::cerr << ExceptionMessage(wError).toStdString() << std::endl;
   }
   FData.SetOnDataLog({});
+  if (FToJournal)
+    FData.Log().SetOnRecord({});
 }
 
 void TStation::Write(const QString& pLine) {
+  if (FToJournal)
+    return;
   FOut << pLine.toStdString() << std::endl;
 }
 

@@ -88,6 +88,7 @@ private:
 
   TdtmData& FData;
   std::ostream& FOut;
+  bool FToJournal = false;  // the lines go to the system journal, not to FOut
   TMonitor FMonitor;
   QTimer tmrWatchdog;
   QEventLoop* FLoop = nullptr;

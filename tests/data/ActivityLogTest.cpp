@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -103,6 +104,54 @@ TEST_F(ActivityLogTest, AddDataLogNotifiesTheOneSubscriber) {
   wData.AddDataLog(wText);
   EXPECT_EQ(wText, QStringLiteral("kept"));
   EXPECT_EQ(wSeen, QStringList{"2024. 03. 15. 10:20:30 - kept"});
+}
+
+// Each line's record names the card its thread was working on and weighs
+// the line; the weight is that line's only, and another thread's lines
+// are about no card.
+TEST_F(ActivityLogTest, RecordsCarryTheirThreadsCardAndTheirWeight) {
+  TActivityLog wLog;
+  QList<TLogRecord> wRecords;
+  wLog.SetOnRecord([&](const TLogRecord& pRecord) { wRecords << pRecord; });
+  QString wPlain = QStringLiteral("start");
+  wLog.AddLog(wPlain);
+  {
+    const TActivityLog::TCardScope wCard(QStringLiteral("4711"));
+    wLog.AddDataLog(QStringLiteral("download"));
+    TActivityLog::TCardScope::SetJob(12);
+    wLog.AddFailure(QStringLiteral("end unknown"), TLineKind::Uncertain);
+    {
+      const TActivityLog::TCardScope wOther(QStringLiteral("4712"), 13);
+      wLog.AddFailure(QStringLiteral("other failed"));
+    }
+    std::thread([&] { wLog.AddDataLog(QStringLiteral("window")); }).join();
+    wLog.AddDataLog(QStringLiteral("back"));
+  }
+  wLog.AddDataLog(QStringLiteral("after"));
+
+  struct TExpected {
+    QString Text;
+    TLineKind Kind;
+    QString Card;
+    int Job;
+  };
+  const QList<TExpected> wExpected{
+      {"start", TLineKind::Info, "", 0},
+      {"download", TLineKind::Info, "4711", 0},
+      {"end unknown", TLineKind::Uncertain, "4711", 12},
+      {"other failed", TLineKind::Failure, "4712", 13},
+      {"window", TLineKind::Info, "", 0},
+      {"back", TLineKind::Info, "4711", 12},
+      {"after", TLineKind::Info, "", 0},
+  };
+  ASSERT_EQ(wRecords.size(), wExpected.size());
+  for (qsizetype i = 0; i < wExpected.size(); ++i) {
+    EXPECT_EQ(wRecords[i].Text, wExpected[i].Text) << i;
+    EXPECT_EQ(wRecords[i].Kind, wExpected[i].Kind) << wExpected[i].Text.toStdString();
+    EXPECT_EQ(wRecords[i].CardId, wExpected[i].Card) << wExpected[i].Text.toStdString();
+    EXPECT_EQ(wRecords[i].JobId, wExpected[i].Job) << wExpected[i].Text.toStdString();
+  }
+  wLog.SetOnRecord({});
 }
 
 TEST_F(ActivityLogTest, AnExistingDayFileIsContinued) {

@@ -13,6 +13,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,6 +110,36 @@ TEST_F(ServiceProxyTest, AProxyThatAsksForCredentialsTakesThemFromTheAddress) {
   ASSERT_TRUE(LogInWith(ProxyUrl(wProxy, QStringLiteral("zentavo:Pr0xyJelszo@"))));
   ASSERT_FALSE(FSim.Requests().isEmpty());
   EXPECT_TRUE(CameThroughProxy(FSim.Requests().first()));
+}
+
+// A user without a password in the address: the password comes from the
+// environment or the service manager's credentials, never the settings file.
+TEST_F(ServiceProxyTest, AProxyPasswordOutsideTheSettingsFileIsTaken) {
+  TTinyProxy wProxy(QStringLiteral("zentavo"), QStringLiteral("Pr0xy-Jelszo"));
+  QTemporaryDir wCredentials;
+  WriteBytes(wCredentials.filePath("zentavo-proxy-password"), "Pr0xy-Jelszo\n");
+  QTemporaryDir wNoCredentials;
+  struct TCase {
+    const char* Name;
+    const char* Environment;
+    QString Credentials;
+    bool LogsIn;
+  };
+  const TCase wCases[] = {
+      {"from the environment", "Pr0xy-Jelszo", wNoCredentials.path(), true},
+      {"from the credentials", nullptr, wCredentials.path(), true},
+      {"the environment first", "Pr0xy-Jelszo", wCredentials.path(), true},
+      {"none anywhere", nullptr, wNoCredentials.path(), false},
+      {"a wrong one", "rossz", wNoCredentials.path(), false},
+  };
+  for (const TCase& wCase : wCases) {
+    SCOPED_TRACE(wCase.Name);
+    const TEnvironment wPassword("ZENTAVO_PROXY_PASSWORD", wCase.Environment);
+    const TEnvironment wDirectory("CREDENTIALS_DIRECTORY", wCase.Credentials.toUtf8().constData());
+    EXPECT_EQ(LogInWith(ProxyUrl(wProxy, QStringLiteral("zentavo@"))), wCase.LogsIn);
+    EXPECT_EQ(!FSim.Requests().isEmpty() && CameThroughProxy(FSim.Requests().first()), wCase.LogsIn);
+    EXPECT_FALSE(ReadBytes(FData->LogFileName()).contains("Pr0xy")) << "the password reached the log";
+  }
 }
 
 // A proxy that refuses or is not there fails the login and every request;

@@ -13,6 +13,7 @@
 #include "station/StationPassword.h"
 #include "station/StopSignals.h"
 #include "tests/support/PrintTestSupport.h"
+#include "tests/support/SimSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tools/print-service-sim/CardPdf.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -655,6 +658,110 @@ TEST_F(StationProgramTest, RunsWithTheCredentialFileAndStopsOnSigterm) {
   EXPECT_EQ(QString::fromUtf8(wOut).split(u'\n', Qt::SkipEmptyParts), wFile);
   EXPECT_FALSE(wOut.contains(cPassword));
   EXPECT_FALSE(ReadBytes(LogFile()).contains(cPassword));
+}
+
+// A unit that logs to the journal (JOURNAL_STREAM names the station's
+// output) gets every line there, with the card and its job as fields and a
+// priority by the line's weight, and not a second time as plain output. The
+// journal's socket is the test's own: the station runs in a mount
+// namespace whose /run/systemd/journal is a scratch folder.
+TEST_F(StationProgramTest, UnderTheJournalEachLineGoesThereWithItsCardJobAndPriority) {
+  QTemporaryDir wJournalDir;
+  const QByteArray wSocketPath = wJournalDir.filePath("socket").toUtf8();
+  const int wSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un wAddress{};
+  wAddress.sun_family = AF_UNIX;
+  std::strncpy(wAddress.sun_path, wSocketPath.constData(), sizeof wAddress.sun_path - 1);
+  ASSERT_EQ(::bind(wSocket, reinterpret_cast<sockaddr*>(&wAddress), sizeof wAddress), 0);
+  const auto wClose = qScopeGuard([wSocket] { ::close(wSocket); });
+
+  // 1001 prints; 1002's download fails.
+  FSim.Script("/api/attachments/download/1002", SimReply("", 500, "Internal Server Error"), TSimRepeat::Always);
+  WriteBytes(FFolder.filePath("Zentavo.INI"), IniText({FSim.BaseUrl()}));
+  FEnv.insert("ZENTAVO_PASSWORD", cPassword);
+  FProcess.setProcessEnvironment(FEnv);
+  FProcess.setProgram(QStringLiteral("unshare"));
+  FProcess.setArguments({"--mount", "--propagation", "private", "sh", "-c",
+                         "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/journal &&"
+                         " mount --bind \"$1\" /run/systemd/journal || exit 97\n"
+                         "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1)\n"
+                         "exec \"$2\"",
+                         "sh", wJournalDir.path(), FFolder.filePath("ZentavoStation")});
+  FProcess.start();
+
+  // Each datagram: FIELD=value lines.
+  QList<QMap<QString, QString>> wEntries;
+  auto wReceive = [&] {
+    char wBuffer[65536];
+    ssize_t n;
+    while ((n = ::recv(wSocket, wBuffer, sizeof wBuffer, 0)) > 0) {
+      QMap<QString, QString> wFields;
+      for (const QByteArray& wLine : QByteArray(wBuffer, n).split('\n'))
+        if (const qsizetype i = wLine.indexOf('='); i > 0)
+          wFields.insert(QString::fromUtf8(wLine.left(i)), QString::fromUtf8(wLine.mid(i + 1)));
+      wEntries << wFields;
+    }
+  };
+  auto wHas = [&](const QString& pText) {
+    return std::any_of(wEntries.begin(), wEntries.end(),
+                       [&](const auto& e) { return e.value("MESSAGE").contains(pText); });
+  };
+  QElapsedTimer wClock;
+  wClock.start();
+  // The first cycle comes one interval (15 s) after the start.
+  while (!(wHas("1001 azonosítójú csatolmány nyomtatottként megjelölve") &&
+           wHas("1002 azonosítójú csatolmány letöltése")) &&
+         FProcess.state() != QProcess::NotRunning && wClock.elapsed() < 90000) {
+    FProcess.waitForFinished(200);
+    wReceive();
+  }
+  FProcess.terminate();
+  ASSERT_TRUE(FProcess.waitForFinished(30000));
+  wReceive();
+  ASSERT_NE(FProcess.exitCode(), 97) << "no mount namespace: " << FProcess.readAllStandardError().toStdString();
+  EXPECT_EQ(FProcess.exitCode(), TStation::ExitStopped) << FProcess.readAllStandardError().toStdString();
+
+  // Every line of the day's file, in order, and nothing else; none as plain output.
+  QStringList wMessages;
+  for (const auto& wEntry : wEntries) {
+    wMessages << wEntry.value("MESSAGE");
+    EXPECT_EQ(wEntry.value("SYSLOG_IDENTIFIER"), "zentavo-station");
+  }
+  EXPECT_EQ(wMessages, MessagesOf(FileLines(LogFile())));
+  EXPECT_EQ(FProcess.readAllStandardOutput(), QByteArray());
+
+  struct TExpected {
+    const char* Message;  // a part of the line
+    const char* Priority;
+    const char* Card;  // empty: no card field
+    bool Job;          // the card's job id as a field
+  };
+  const TExpected wTable[] = {
+      {"Sikeres bejelentkezés", "6", "", false},
+      {"1001 azonosítójú csatolmány ki lett nyomtatva", "6", "1001", true},
+      {"1001 azonosítójú csatolmány nyomtatottként megjelölve", "6", "1001", true},
+      {"1002 azonosítójú csatolmány letöltése nem sikerült", "3", "1002", false},
+  };
+  for (const TExpected& wCase : wTable) {
+    const auto wEntry = std::find_if(wEntries.begin(), wEntries.end(),
+                                     [&](const auto& e) { return e.value("MESSAGE").contains(wCase.Message); });
+    ASSERT_NE(wEntry, wEntries.end()) << wCase.Message << "\n" << wMessages.join('\n').toStdString();
+    EXPECT_EQ(wEntry->value("PRIORITY"), wCase.Priority) << wCase.Message;
+    EXPECT_EQ(wEntry->value("ZENTAVO_CARD"), wCase.Card) << wCase.Message;
+    EXPECT_EQ(wEntry->contains("ZENTAVO_JOB"), wCase.Job) << wCase.Message;
+    if (wCase.Job) {
+      EXPECT_GT(wEntry->value("ZENTAVO_JOB").toInt(), 0) << wCase.Message;
+    }
+  }
+  // One card's whole story: the download's lines are the card's too.
+  QStringList wStory;
+  for (const auto& wEntry : wEntries)
+    if (wEntry.value("ZENTAVO_CARD") == "1001")
+      wStory << wEntry.value("MESSAGE");
+  EXPECT_EQ(wStory,
+            (QStringList{"Nyomtatandó fájl letöltése (1001)", "Fájl mentve",
+                         "A 1001 azonosítójú csatolmány ki lett nyomtatva", "Nyomtatottként megjelölés indítása",
+                         "A 1001 azonosítójú csatolmány nyomtatottként megjelölve"}));
 }
 
 // One program at a time in a folder: a second station, or a window where a
