@@ -45,6 +45,8 @@ TStation::TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent)
       TServiceNotifier::Watchdog();
   });
   FData.SetOnDataLog([this](TdtmData* pSender) { Write(pSender->DataLogSzoveg()); });
+  // A stopped printer is news at once, not only after the next cycle.
+  connect(&FPrinterWatch, &TPrinterWatch::Changed, this, [this] { TServiceNotifier::Status(StatusLine()); });
 }
 
 TStation::~TStation() {
@@ -141,12 +143,15 @@ bool TStation::Start(const TPasswordSources& pSources) {
 QString TStation::StatusLine() const {
   const TCycleOutcome& wCycle = FData.LastCycle();
   QString wLine;
+  // What the printer says of itself first, once it has said anything.
+  if (FPrinterWatch.Snapshot().State != TPrinterSnapshot::TState::None)
+    wLine = FPrinterWatch.Snapshot().Line() + QStringLiteral("; ");
   if (FCycles == 0) {
-    wLine = QStringLiteral("Figyelés: az első lekérdezésre vár");
+    wLine += QStringLiteral("Figyelés: az első lekérdezésre vár");
   } else {
-    wLine = QStringLiteral("Utolsó lekérdezés: %1, kinyomtatott kártya: %2")
-                .arg(TRegionalFormats::Current().FormatDateTime(wCycle.Ended))
-                .arg(wCycle.Printed);
+    wLine += QStringLiteral("Utolsó lekérdezés: %1, kinyomtatott kártya: %2")
+                 .arg(TRegionalFormats::Current().FormatDateTime(wCycle.Ended))
+                 .arg(wCycle.Printed);
     wLine += wCycle.LastFailure.isEmpty() ? QStringLiteral(", hiba nélkül")
                                           : QStringLiteral(", utolsó hiba: ") + wCycle.LastFailure;
   }
@@ -195,6 +200,7 @@ int TStation::Run() {
   FExitCode = ExitStopped;
   AddLog(QStringLiteral("Figyelés indítása"));
   TServiceNotifier::Ready();
+  FPrinterWatch.SetPrinter(FData.PrinterName);
   TServiceNotifier::Status(StatusLine());
   if (!FStopRequested && FMonitor.Start()) {
     if (tmrWatchdog.interval() > 0)
@@ -203,6 +209,7 @@ int TStation::Run() {
   }
   FLoop = nullptr;
   tmrWatchdog.stop();
+  FPrinterWatch.SetPrinter(QString());
   FMonitor.Quit();
   TServiceNotifier::Stopping();
   Close();
