@@ -230,6 +230,9 @@ void SetMarkers(const QString& pQueue, const QString& pAttributes) {
 
 void AddCaptureQueue(const QString& pQueue) {
   const QString wPpd = QFileInfo(Script()).path() + QStringLiteral("/cups/ZentavoCard.ppd");
+  // What an earlier test's queue of that name left behind goes too.
+  QDir wCapture(CaptureDir(pQueue));
+  wCapture.removeRecursively();
   QDir().mkpath(CaptureDir(pQueue));
   RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), pQueue, QStringLiteral("-E"), QStringLiteral("-v"),
                                       QStringLiteral("capture:") + CaptureDir(pQueue), QStringLiteral("-P"), wPpd});

@@ -59,8 +59,8 @@ void SetNextJobOutcome(const QString& pQueue, const QString& pOutcome);
 // scheduler keeps a report for as long as the queue exists: report them on
 // a queue of the test's own (AddCaptureQueue).
 void SetMarkers(const QString& pQueue, const QString& pAttributes);
-// A card queue like CardQueue that the test adds; the next ResetCupsd
-// deletes it, with whatever its printer reported.
+// A card queue like CardQueue that the test adds, with an empty capture
+// folder; the next ResetCupsd deletes it, with whatever its printer reported.
 void AddCaptureQueue(const QString& pQueue);
 // Jobs that came out of the queue's printer so far.
 int CapturedCount(const QString& pQueue);
