@@ -63,7 +63,7 @@ Q_DECLARE_METATYPE(TPrinterSnapshot)
 
 // The questions a printer watch asks the scheduler, on one connection of
 // its own that is made again after a failure. For one thread at a time.
-// No call waits beyond a bound: a scheduler silent for a few seconds, or
+// No call waits beyond a bound: a scheduler silent for ten seconds, or
 // the stop test (asked every second) saying true, fails the call.
 class TPrinterQuery {
 public:
