@@ -52,6 +52,8 @@ TStation::TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent)
   FToJournal = TSystemJournal::IsJournalStream(STDOUT_FILENO);
   if (FToJournal)
     FData.Log().SetOnRecord([](const TLogRecord& pRecord) { TSystemJournal::Send(pRecord); });
+  // A stopped printer is news at once, not only after the next cycle.
+  connect(&FPrinterWatch, &TPrinterWatch::Changed, this, [this] { TServiceNotifier::Status(StatusLine()); });
 }
 
 TStation::~TStation() {
@@ -152,12 +154,15 @@ bool TStation::Start(const TPasswordSources& pSources) {
 QString TStation::StatusLine() const {
   const TCycleOutcome& wCycle = FData.LastCycle();
   QString wLine;
+  // What the printer says of itself first, once it has said anything.
+  if (FPrinterWatch.Snapshot().State != TPrinterSnapshot::TState::None)
+    wLine = FPrinterWatch.Snapshot().Line() + QStringLiteral("; ");
   if (FCycles == 0) {
-    wLine = QStringLiteral("Figyelés: az első lekérdezésre vár");
+    wLine += QStringLiteral("Figyelés: az első lekérdezésre vár");
   } else {
-    wLine = QStringLiteral("Utolsó lekérdezés: %1, kinyomtatott kártya: %2")
-                .arg(TRegionalFormats::Current().FormatDateTime(wCycle.Ended))
-                .arg(wCycle.Printed);
+    wLine += QStringLiteral("Utolsó lekérdezés: %1, kinyomtatott kártya: %2")
+                 .arg(TRegionalFormats::Current().FormatDateTime(wCycle.Ended))
+                 .arg(wCycle.Printed);
     wLine += wCycle.LastFailure.isEmpty() ? QStringLiteral(", hiba nélkül")
                                           : QStringLiteral(", utolsó hiba: ") + wCycle.LastFailure;
   }
@@ -206,6 +211,7 @@ int TStation::Run() {
   FExitCode = ExitStopped;
   AddLog(QStringLiteral("Figyelés indítása"));
   TServiceNotifier::Ready();
+  FPrinterWatch.SetPrinter(FData.PrinterName);
   TServiceNotifier::Status(StatusLine());
   if (!FStopRequested && FMonitor.Start()) {
     if (tmrWatchdog.interval() > 0)
@@ -214,6 +220,7 @@ int TStation::Run() {
   }
   FLoop = nullptr;
   tmrWatchdog.stop();
+  FPrinterWatch.SetPrinter(QString());
   FMonitor.Quit();
   TServiceNotifier::Stopping();
   Close();

@@ -2,6 +2,7 @@
 
 #include "data/Monitor.h"
 #include "data/dmData.h"
+#include "platform/PrinterWatch.h"
 
 #include <QObject>
 #include <QString>
@@ -72,13 +73,16 @@ public:
   void SetInterval(int pMs) { FMonitor.tmrMonitoring.setInterval(pMs); }
   bool Stopping() const { return FStopRequested; }
   TMonitor& Monitor() { return FMonitor; }
+  // The chosen printer's state, followed while the station runs.
+  TPrinterWatch& PrinterWatch() { return FPrinterWatch; }
 
   // The activity log, station side: to the day's file and to the output.
   void AddLog(QString pSzoveg);
   // The two closing lines, once, when the login had been accepted.
   void Close();
 
-  // The last cycle's outcome in one line, for the service manager.
+  // The printer's state and the last cycle's outcome in one line, for the
+  // service manager.
   QString StatusLine() const;
 
 private:
@@ -90,6 +94,7 @@ private:
   std::ostream& FOut;
   bool FToJournal = false;  // the lines go to the system journal, not to FOut
   TMonitor FMonitor;
+  TPrinterWatch FPrinterWatch;
   QTimer tmrWatchdog;
   QEventLoop* FLoop = nullptr;
   QSocketNotifier* FStopNotifier = nullptr;

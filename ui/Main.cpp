@@ -12,6 +12,7 @@
 #include "ui/DbGrid.h"
 #include "ui/Decisions.h"
 #include "ui/FormFont.h"
+#include "ui/PrinterStatusBar.h"
 #include "ui/Actions.h"
 #include "ui/UserSelect.h"
 
@@ -78,7 +79,8 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   setFont(FormFont({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}, 8));
   setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   setWindowFlag(Qt::WindowMinimizeButtonHint, false);
-  setFixedSize(911, 384);
+  // The printer's status bar below the original's 911 x 384.
+  setFixedSize(911, 384 + TPrinterStatusBar::BarHeight);
 
   PrinterSetupDialog1 = std::make_unique<TQtPrinterSetupDialog>();
   ActionList1 = new TActionList(this);
@@ -135,6 +137,9 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   prgKartya->setAlignment(Qt::AlignCenter);
   prgKartya->hide();
   grbRight->layout()->addWidget(prgKartya);
+
+  stbNyomtato = new TPrinterStatusBar(this);
+  stbNyomtato->setGeometry(0, 384, 911, TPrinterStatusBar::BarHeight);
 
   setTabOrder(btnDontes, grdMonitoredUsers);
   setTabOrder(grdMonitoredUsers, btnUsers);
@@ -404,6 +409,7 @@ void TfrmMain::SetPrinter(const QString& pPrinterName) {
       AddLog(QStringLiteral("A(z) %1 nyomtató nem érhető el: a nyomtatási rendszer nem válaszol").arg(pPrinterName));
     FUnreachablePrinter = pPrinterName;
     tmrPrinter->start();
+    stbNyomtato->SetPrinter(pPrinterName);
     return;
   }
   FUnreachablePrinter.clear();
@@ -412,6 +418,7 @@ void TfrmMain::SetPrinter(const QString& pPrinterName) {
   if (i < 0) {
     lblPrinterName->setText(QStringLiteral("Nincs nyomtató kiválasztva"));
     FData.PrinterName.clear();
+    stbNyomtato->SetPrinter(QString());
     FIniFile->WriteString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), QString());
     return;
   }
@@ -419,6 +426,7 @@ void TfrmMain::SetPrinter(const QString& pPrinterName) {
   const QString wName = TPrinters::Printers()[i];
   lblPrinterName->setText(wName);
   FData.PrinterName = wName;
+  stbNyomtato->SetPrinter(wName);
   // the text as passed in, even when it differs from the list's in case only
   FIniFile->WriteString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), pPrinterName);
 }

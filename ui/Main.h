@@ -20,6 +20,7 @@ class TDbGrid;
 class TfrmDecisions;
 class TIniFile;
 class TMonitor;
+class TPrinterStatusBar;
 class TdtmData;
 struct TCardProgress;
 
@@ -59,6 +60,8 @@ public:
   QPlainTextEdit* mmoNaplo;
   // Under the log view, only while a card is on its way.
   QProgressBar* prgKartya;
+  // At the foot of the window: what the chosen printer says of itself.
+  TPrinterStatusBar* stbNyomtato;
 
   TActionList* ActionList1;
   TAction* actUserSelect;

@@ -5,6 +5,7 @@
 #include "data/dmData.h"
 #include "platform/AppPaths.h"
 #include "platform/FolderLock.h"
+#include "platform/PrinterWatch.h"
 #include "platform/Printers.h"
 #include "platform/RegionalFormats.h"
 #include "platform/TextLines.h"
@@ -443,6 +444,57 @@ TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
   ASSERT_GE(wStatus.size(), 2);
   EXPECT_TRUE(wStatus.back().contains(QStringLiteral("kinyomtatott kártya: 2, hiba nélkül")))
       << wStatus.back().toStdString();
+}
+
+// The printer's state is news for the service manager as soon as the
+// scheduler tells it, not only after the next cycle.
+TEST_F(StationTest, TheServiceManagerHearsAtOnceThatThePrinterStopped) {
+  QTemporaryDir wDir;
+  const QByteArray wPath = wDir.filePath("notify").toUtf8();
+  const int wSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un wAddress{};
+  wAddress.sun_family = AF_UNIX;
+  std::strncpy(wAddress.sun_path, wPath.constData(), sizeof wAddress.sun_path - 1);
+  ASSERT_EQ(::bind(wSocket, reinterpret_cast<sockaddr*>(&wAddress), sizeof wAddress), 0);
+  qputenv("NOTIFY_SOCKET", wPath);
+  const auto wRestore = qScopeGuard([wSocket] {
+    qunsetenv("NOTIFY_SOCKET");
+    ::close(wSocket);
+    RunTool(QStringLiteral("cupsenable"), {CardQueue});
+    RunTool(QStringLiteral("cupsaccept"), {CardQueue});
+  });
+
+  WriteSettings({});
+  ASSERT_TRUE(FStation->Start(FromEnvironment(cPassword))) << LogMessages(FData).join('\n').toStdString();
+  FStation->SetInterval(600000);  // no cycle: whatever the line says of the printer came from its watch
+  // The fallback read a minute away: the stop is heard by the scheduler's event.
+  FStation->PrinterWatch().SetIntervals(TPrinterWatch::DefaultEventMs, 60000);
+  QStringList wStatus;
+  bool wDisabled = false;
+  QTimer wReader;
+  QObject::connect(&wReader, &QTimer::timeout, [&] {
+    char wBuffer[4096];
+    ssize_t n;
+    while ((n = ::recv(wSocket, wBuffer, sizeof wBuffer, 0)) > 0)
+      if (const QString wMessage = QString::fromUtf8(wBuffer, n); wMessage.startsWith("STATUS="))
+        wStatus << wMessage.mid(7);
+    if (!wDisabled && wStatus.contains(QStringLiteral("ZentavoCard: Kész; Figyelés: az első lekérdezésre vár"))) {
+      wDisabled = true;
+      RunTool(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("cover open"), CardQueue});
+    }
+    if (wStatus.contains(QStringLiteral("ZentavoCard: Leállítva – cover open; Figyelés: az első lekérdezésre vár")))
+      FStation->RequestStop();
+  });
+  wReader.start(20);
+  QTimer::singleShot(20000, [&] { FStation->RequestStop(); });  // the bound
+  EXPECT_EQ(FStation->Run(), TStation::ExitStopped);
+
+  ASSERT_FALSE(wStatus.isEmpty());
+  EXPECT_EQ(wStatus.front(), QStringLiteral("Figyelés: az első lekérdezésre vár")) << "before the scheduler answered";
+  EXPECT_TRUE(wDisabled) << wStatus.join('\n').toStdString();
+  EXPECT_TRUE(
+      wStatus.contains(QStringLiteral("ZentavoCard: Leállítva – cover open; Figyelés: az első lekérdezésre vár")))
+      << wStatus.join('\n').toStdString();
 }
 
 // --- the password ---

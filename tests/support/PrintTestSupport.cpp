@@ -221,6 +221,23 @@ void SetNextJobOutcome(const QString& pQueue, const QString& pOutcome) {
     throw Error(QStringLiteral("cannot write ") + wFile.fileName());
 }
 
+void SetMarkers(const QString& pQueue, const QString& pAttributes) {
+  QDir().mkpath(CaptureDir(pQueue));
+  QFile wFile(CaptureDir(pQueue) + QStringLiteral("/.markers"));
+  if (!wFile.open(QIODevice::WriteOnly) || wFile.write(pAttributes.toUtf8()) < 0)
+    throw Error(QStringLiteral("cannot write ") + wFile.fileName());
+}
+
+void AddCaptureQueue(const QString& pQueue) {
+  const QString wPpd = QFileInfo(Script()).path() + QStringLiteral("/cups/ZentavoCard.ppd");
+  // What an earlier test's queue of that name left behind goes too.
+  QDir wCapture(CaptureDir(pQueue));
+  wCapture.removeRecursively();
+  QDir().mkpath(CaptureDir(pQueue));
+  RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), pQueue, QStringLiteral("-E"), QStringLiteral("-v"),
+                                      QStringLiteral("capture:") + CaptureDir(pQueue), QStringLiteral("-P"), wPpd});
+}
+
 int CapturedCount(const QString& pQueue) {
   return static_cast<int>(QDir(CaptureDir(pQueue)).entryList({QStringLiteral("job-*.pdf")}, QDir::Files).size());
 }

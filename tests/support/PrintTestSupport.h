@@ -54,6 +54,14 @@ void SetJobDelay(const QString& pQueue, double pSeconds);
 // nothing comes out), "fail" (the scheduler's error policy decides) or
 // "stop" (the printer stops with the job in it).
 void SetNextJobOutcome(const QString& pQueue, const QString& pOutcome);
+// What the queue's printer reports of its supplies with each job from now
+// on: name=value pairs such as "marker-names=Ribbon marker-levels=35". The
+// scheduler keeps a report for as long as the queue exists: report them on
+// a queue of the test's own (AddCaptureQueue).
+void SetMarkers(const QString& pQueue, const QString& pAttributes);
+// A card queue like CardQueue that the test adds, with an empty capture
+// folder; the next ResetCupsd deletes it, with whatever its printer reported.
+void AddCaptureQueue(const QString& pQueue);
 // Jobs that came out of the queue's printer so far.
 int CapturedCount(const QString& pQueue);
 void ReleaseJob(int pJobId);  // lets a held job go on

@@ -3,6 +3,7 @@
 
 #include "ui/Actions.h"
 #include "ui/DbGrid.h"
+#include "ui/PrinterStatusBar.h"
 
 #include "data/Monitor.h"
 #include "platform/AppPaths.h"
@@ -29,7 +30,8 @@ using namespace printtest;
 TEST_F(MainFixture, LayoutOfTheMainWindow) {
   TfrmMain& wMain = OpenMain();
   EXPECT_EQ(wMain.windowTitle(), QStringLiteral("Zentavo"));
-  EXPECT_EQ(wMain.size(), QSize(911, 384));
+  // The original's 911 x 384, and the printer's status bar below it.
+  EXPECT_EQ(wMain.size(), QSize(911, 384 + 22));
   EXPECT_EQ(wMain.minimumSize(), wMain.maximumSize()) << "fixed frame";
   struct TPlace {
     QWidget* Control;
@@ -40,7 +42,7 @@ TEST_F(MainFixture, LayoutOfTheMainWindow) {
         TPlace{wMain.grbUsers, {0, 63, 400, 186}}, TPlace{wMain.grbPrinter, {0, 255, 400, 57}},
         TPlace{wMain.grbButton, {0, 318, 400, 59}}, TPlace{wMain.btnUsers, {3, 16, 121, 25}},
         TPlace{wMain.btnPrinterSelect, {138, 16, 121, 25}}, TPlace{wMain.btnFigyeles, {273, 16, 121, 25}},
-        TPlace{wMain.grbRight, {400, 0, 511, 384}}})
+        TPlace{wMain.grbRight, {400, 0, 511, 384}}, TPlace{wMain.stbNyomtato, {0, 384, 911, 22}}})
     EXPECT_EQ(wPlace.Control->geometry(), wPlace.Geometry) << wPlace.Control->objectName().toStdString();
   EXPECT_EQ(wMain.lblLoginUser->pos(), QPoint(16, 16));
   EXPECT_EQ(wMain.lblLoginOrg->pos(), QPoint(16, 32));
