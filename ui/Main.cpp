@@ -12,6 +12,7 @@
 #include "ui/DbGrid.h"
 #include "ui/Decisions.h"
 #include "ui/FormFont.h"
+#include "ui/PrinterChoice.h"
 #include "ui/Actions.h"
 #include "ui/UserSelect.h"
 
@@ -80,7 +81,7 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   setWindowFlag(Qt::WindowMinimizeButtonHint, false);
   setFixedSize(911, 384);
 
-  PrinterSetupDialog1 = std::make_unique<TQtPrinterSetupDialog>();
+  PrinterSetupDialog1 = std::make_unique<TPrinterChoiceDialog>();
   ActionList1 = new TActionList(this);
   actUserSelect = new TAction(QStringLiteral("Figyelt felhasználók"), this);
   actPrinterselect = new TAction(QStringLiteral("Nyomtató választás"), this);

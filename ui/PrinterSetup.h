@@ -18,9 +18,3 @@ public:
 protected:
   QString FPickedName;
 };
-
-// The platform's dialog: Qt's print dialog on the CUPS printers.
-class TQtPrinterSetupDialog : public TPrinterSetupDialog {
-public:
-  bool Execute(QWidget* pOwner) override;
-};
