@@ -204,7 +204,15 @@ TfrmPrinterChoice::TfrmPrinterChoice(const TCurrentPrinter* pPreset, QWidget* pP
 
   QTreeWidgetItem* wPreselect = nullptr;
   QTreeWidgetItem* wDefault = nullptr;
-  for (const TPrinterQueue& wQueue : TPrinterInfo::Queues()) {
+  std::vector<TPrinterQueue> wQueues;
+  try {
+    wQueues = TPrinterInfo::Queues();
+  } catch (const TException&) {
+    // The dialog still opens, so the operator sees why there is nothing to choose.
+    lblHiba->setText(QStringLiteral("A nyomtatók nem olvashatók: a nyomtatási rendszer nem válaszol."));
+    lblHiba->show();
+  }
+  for (const TPrinterQueue& wQueue : wQueues) {
     auto* wItem = new QTreeWidgetItem(grdNyomtatok);
     wItem->setText(colNyomtato, wQueue.IsDefault ? wQueue.Name + QStringLiteral(" (alapértelmezett)") : wQueue.Name);
     wItem->setData(colNyomtato, Qt::UserRole, wQueue.Name);
@@ -248,17 +256,17 @@ void TfrmPrinterChoice::LoadQueue(const QString& pQueue) {
   cmbOldalak->clear();
   cmbTajolas->setCurrentIndex(0);
   FOptionBoxes.clear();
-  lblHiba->hide();
   TQueueCapabilities wCaps;
   bool wRead = false;
+  // Without a queue the list's own trouble, if any, stays said.
   if (!pQueue.isEmpty()) {
+    lblHiba->hide();
     try {
       wCaps = TPrinterInfo::Capabilities(pQueue);
       wRead = true;
     } catch (const TException&) {
-      lblHiba->setText(
-          QStringLiteral("A(z) %1 nyomtató beállításai nem olvashatók: a nyomtatási rendszer nem válaszol.")
-              .arg(pQueue));
+      // The queue may have gone or the scheduler stopped since the list was read.
+      lblHiba->setText(QStringLiteral("A(z) %1 nyomtató beállításai nem olvashatók.").arg(pQueue));
       lblHiba->show();
     }
   }

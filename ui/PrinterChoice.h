@@ -31,7 +31,6 @@ class TfrmPrinterChoice : public QDialog {
   Q_OBJECT
 
 public:
-  // Throws TException when the scheduler cannot list its queues.
   TfrmPrinterChoice(const TCurrentPrinter* pPreset, QWidget* pParent = nullptr);
 
   // The queue picked in the list; empty when none.

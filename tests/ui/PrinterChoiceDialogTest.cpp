@@ -354,3 +354,28 @@ TEST_F(PrinterChoiceDialogTest, TheKeyboardReachesEveryControlByItsName) {
   EXPECT_EQ(FData->PrinterName, cFeatureQueue) << "Enter in the list chose the printer";
   EXPECT_EQ(LogMessages(*FData).last(), QStringLiteral("Nyomtató beállítása: ZentavoExtra"));
 }
+
+TEST_F(PrinterChoiceDialogTest, WithoutTheSchedulerTheDialogSaysSoAndChoosesNothing) {
+  WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
+  OpenMain();
+  const QString wIniBefore = Ini();
+  const qsizetype wLines = LogMessages(*FData).size();
+  StopScheduler();
+  QString wSaid;
+  int wRows = -1;
+  bool wCanChoose = true;
+  ASSERT_TRUE(RunDialog(
+      [&](TfrmPrinterChoice& pDialog) {
+        wSaid = pDialog.lblHiba->isVisibleTo(&pDialog) ? pDialog.lblHiba->text() : QString();
+        wRows = pDialog.grdNyomtatok->topLevelItemCount();
+        wCanChoose = pDialog.btnKivalasztas->isEnabled();
+      },
+      TClose::Escape));
+  StartScheduler();
+  EXPECT_EQ(wSaid, QStringLiteral("A nyomtatók nem olvashatók: a nyomtatási rendszer nem válaszol."));
+  EXPECT_EQ(wRows, 0);
+  EXPECT_FALSE(wCanChoose);
+  EXPECT_EQ(FData->PrinterName, CardQueue);
+  EXPECT_EQ(Ini(), wIniBefore);
+  EXPECT_EQ(LogMessages(*FData).size(), wLines);
+}
