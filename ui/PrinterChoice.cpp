@@ -202,6 +202,11 @@ TfrmPrinterChoice::TfrmPrinterChoice(const TCurrentPrinter* pPreset, QWidget* pP
   wLayout->addWidget(lblHiba);
   wLayout->addLayout(wButtons);
 
+  FillQueues();
+  grdNyomtatok->setFocus();
+}
+
+void TfrmPrinterChoice::FillQueues() {
   QTreeWidgetItem* wPreselect = nullptr;
   QTreeWidgetItem* wDefault = nullptr;
   std::vector<TPrinterQueue> wQueues;
@@ -239,7 +244,6 @@ TfrmPrinterChoice::TfrmPrinterChoice(const TCurrentPrinter* pPreset, QWidget* pP
     grdNyomtatok->setCurrentItem(wPreselect);
   else
     grdNyomtatokChanged();
-  grdNyomtatok->setFocus();
 }
 
 QString TfrmPrinterChoice::PickedName() const {
@@ -374,8 +378,7 @@ void TfrmPrinterChoice::ApplyTo(TCurrentPrinter& pPrinter) const {
     const QString wMedia = cmbPapir->currentData().toString();
     if (!wMedia.isEmpty())
       pPrinter.SetPaper(wMedia);
-    pPrinter.SetOrientation(cmbTajolas->currentIndex() == 1 ? TPrinterOrientation::Landscape
-                                                            : TPrinterOrientation::Portrait);
+    pPrinter.SetOrientation(TPrinterOrientation(cmbTajolas->currentData().toInt()));
   }
   TCurrentPrinter::TJobOptions wOptions;
   for (const TOptionBox& wOption : FOptionBoxes) {

@@ -52,6 +52,9 @@ public:
   QPushButton* btnMegse;
 
 private:
+  // The list from the scheduler, the preset's queue (else the default,
+  // else the first) current.
+  void FillQueues();
   void grdNyomtatokChanged();
   // The card group and the properties page for pQueue, its defaults
   // first, then what pPreset holds when it is that queue.
