@@ -12,6 +12,7 @@
 #include "ui/DbGrid.h"
 #include "ui/Decisions.h"
 #include "ui/FormFont.h"
+#include "ui/PrinterChoice.h"
 #include "ui/PrinterStatusBar.h"
 #include "ui/Actions.h"
 #include "ui/UserSelect.h"
@@ -82,7 +83,7 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   // The printer's status bar below the original's 911 x 384.
   setFixedSize(911, 384 + TPrinterStatusBar::BarHeight);
 
-  PrinterSetupDialog1 = std::make_unique<TQtPrinterSetupDialog>();
+  PrinterSetupDialog1 = std::make_unique<TPrinterChoiceDialog>();
   ActionList1 = new TActionList(this);
   actUserSelect = new TAction(QStringLiteral("Figyelt felhasználók"), this);
   actPrinterselect = new TAction(QStringLiteral("Nyomtató választás"), this);

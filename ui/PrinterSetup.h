@@ -4,8 +4,8 @@
 
 class QWidget;
 
-// The system's printer setup dialog. OK gives the name of the printer
-// picked in it and, when the installed-printer list holds that name, makes
+// The printer setup dialog (TPrinterChoiceDialog; tests put their own in
+// its place). OK gives the name of the printer picked in it and, when the installed-printer list holds that name, makes
 // it the platform's current printer with the paper, orientation, source,
 // resolution and other options set in it; Cancel changes nothing.
 class TPrinterSetupDialog {
@@ -17,10 +17,4 @@ public:
 
 protected:
   QString FPickedName;
-};
-
-// The platform's dialog: Qt's print dialog on the CUPS printers.
-class TQtPrinterSetupDialog : public TPrinterSetupDialog {
-public:
-  bool Execute(QWidget* pOwner) override;
 };

@@ -1,9 +1,8 @@
 #include "tests/support/PrintTestSupport.h"  // runs under the private cupsd
 #include "tests/ui/MainFixture.h"
+#include "tests/ui/PrinterDialogSupport.h"
 
-#include <QComboBox>
 #include <QLabel>
-#include <QPrintDialog>
 #include <QPushButton>
 
 using namespace printtest;
@@ -142,14 +141,14 @@ TEST_F(PrinterChoiceTest, TheRealDialogOpensWithThePrinterAndCancels) {
   WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
   TfrmMain& wMain = OpenMain();
   QString wShown;
-  FWatcher.OnDialog = [&](QDialog* pDialog) {
-    ASSERT_TRUE(qobject_cast<QPrintDialog*>(pDialog));
-    if (auto* wCombo = pDialog->findChild<QComboBox*>(QStringLiteral("printers")))
-      wShown = wCombo->currentText();
-    QTimer::singleShot(0, pDialog, &QDialog::reject);
-  };
   const QString wIniBefore = Ini();
-  wMain.btnPrinterSelect->click();
+  EXPECT_TRUE(printdialog::RunChoiceDialog(
+      FWatcher, [&] { wMain.btnPrinterSelect->click(); },
+      [&](TfrmPrinterChoice& pDialog) {
+        wShown = pDialog.PickedName();
+        printdialog::Pick(pDialog, NoMarginQueue);
+      },
+      printdialog::TClose::Escape));
   EXPECT_EQ(wShown, CardQueue);
   EXPECT_EQ(FData->PrinterName, CardQueue);
   EXPECT_EQ(Ini(), wIniBefore);

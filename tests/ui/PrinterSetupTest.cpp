@@ -1,43 +1,23 @@
 // The printer choice against a scheduler that changes under the running
 // program: stopped at start-up, a queue installed later, and the options
-// of the real setup dialog reaching the job.
+// of the setup dialog reaching the job.
 
 #include "tests/support/PrintTestSupport.h"  // runs under the private cupsd
 #include "tests/ui/MainFixture.h"
+#include "tests/ui/PrinterDialogSupport.h"
 
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QDir>
 #include <QLabel>
-#include <QPrintDialog>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
 using namespace printtest;
+using namespace printdialog;
 
 namespace {
 
 const QString cUnreachable =
     QStringLiteral("A(z) ZentavoCard nyomtató nem érhető el: a nyomtatási rendszer nem válaszol");
-
-// Installs a queue like the card printer, its PPD given the extra lines.
-void InstallQueue(const QString& pQueue, const QByteArray& pMorePpd = {}) {
-  QByteArray wPpd = ReadBytes(qEnvironmentVariable("ZENTAVO_SOURCE_DIR") + "/scripts/cups/ZentavoCard.ppd");
-  wPpd.replace("*DefaultFont:", pMorePpd + "*DefaultFont:");
-  const QString wPpdPath = CupsdDir() + "/" + pQueue + ".ppd";
-  WriteBytes(wPpdPath, wPpd);
-  QDir(CaptureDir(pQueue)).removeRecursively();
-  RunTool("lpadmin", {"-p", pQueue, "-E", "-v", "capture:" + CaptureDir(pQueue), "-P", wPpdPath});
-}
-
-const QByteArray cDuplexPpd =
-    "*OpenUI *Duplex/2-Sided Printing: PickOne\n"
-    "*OrderDependency: 40 AnySetup *Duplex\n"
-    "*DefaultDuplex: None\n"
-    "*Duplex None/Off: \"<</Duplex false>>setpagedevice\"\n"
-    "*Duplex DuplexNoTumble/Long Edge: \"<</Duplex true/Tumble false>>setpagedevice\"\n"
-    "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
-    "*CloseUI: *Duplex\n\n";
 
 // Answers OK with a name of its own choosing.
 class TPickingDialog : public TPrinterSetupDialog {
@@ -54,29 +34,12 @@ private:
 
 class PrinterSetupTest : public MainFixture {
 protected:
-  // Runs the real setup dialog through the printer button; pInside picks
-  // and sets what the test wants, then OK is clicked.
-  void RunRealDialog(const std::function<void(QPrintDialog&)>& pInside) {
-    bool wShown = false;
-    FWatcher.OnDialog = [&](QDialog* pDialog) {
-      auto* wDialog = qobject_cast<QPrintDialog*>(pDialog);
-      ASSERT_TRUE(wDialog);
-      wShown = true;
-      pInside(*wDialog);
-      QPushButton* wOk = wDialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-      QTimer::singleShot(0, wOk, &QPushButton::click);
-    };
-    FMain->btnPrinterSelect->click();
-    EXPECT_TRUE(wShown) << "the setup dialog did not come up";
-    FWatcher.OnDialog = nullptr;
-  }
-
-  static void Pick(QPrintDialog& pDialog, const QString& pQueue) {
-    auto* wPrinters = pDialog.findChild<QComboBox*>(QStringLiteral("printers"));
-    ASSERT_TRUE(wPrinters);
-    const int wIndex = wPrinters->findText(pQueue);
-    ASSERT_GE(wIndex, 0) << pQueue.toStdString() << " is not offered";
-    wPrinters->setCurrentIndex(wIndex);
+  // Runs the setup dialog through the printer button; pInside picks and
+  // sets what the test wants, then Enter chooses.
+  void RunRealDialog(const std::function<void(TfrmPrinterChoice&)>& pInside) {
+    EXPECT_TRUE(RunChoiceDialog(
+        FWatcher, [this] { FMain->btnPrinterSelect->click(); }, pInside))
+        << "the setup dialog did not come up";
   }
 
   int Count(const QStringList& pLines, const QString& pLine) const { return int(pLines.count(pLine)); }
@@ -118,8 +81,8 @@ TEST_F(PrinterSetupTest, AQueueInstalledAfterStartUpIsChosenInTheDialog) {
   InstallQueue("ZentavoLate");
 
   QString wAccept;
-  RunRealDialog([&](QPrintDialog& pDialog) {
-    wAccept = pDialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->text();
+  RunRealDialog([&](TfrmPrinterChoice& pDialog) {
+    wAccept = pDialog.btnKivalasztas->text();
     Pick(pDialog, "ZentavoLate");
   });
   EXPECT_EQ(wAccept, QStringLiteral("Kiválasztás")) << "it chooses; nothing is printed";
@@ -149,12 +112,10 @@ TEST_F(PrinterSetupTest, TheDialogsDuplexChoiceReachesTheJob) {
   InstallQueue("ZentavoDuplex", cDuplexPpd);
   WriteSettings("");
   OpenMain();
-  RunRealDialog([&](QPrintDialog& pDialog) {
+  RunRealDialog([&](TfrmPrinterChoice& pDialog) {
     Pick(pDialog, "ZentavoDuplex");
-    auto* wLong = pDialog.findChild<QRadioButton*>(QStringLiteral("duplexLong"));
-    ASSERT_TRUE(wLong);
-    ASSERT_TRUE(wLong->isEnabled()) << "the queue offers no duplex";
-    wLong->click();
+    ASSERT_TRUE(pDialog.cmbOldalak->isEnabled()) << "the queue offers no duplex";
+    ChooseText(pDialog.cmbOldalak, QStringLiteral("Kétoldalas, hosszú él"));
   });
   ASSERT_EQ(FData->PrinterName, QStringLiteral("ZentavoDuplex"));
 
@@ -177,20 +138,21 @@ TEST_F(PrinterSetupTest, TheDialogsDuplexChoiceReachesTheJob) {
   }
 }
 
+// The printer choice is the program's own, but Qt's own widgets still speak
+// to the operator: the message boxes' buttons and the context menus of the
+// text fields.
 TEST_F(PrinterSetupTest, QtsOwnDialogsSpeakHungarian) {
   WriteSettings("[PRINTER]\nPRINTERNAME=ZentavoCard\n");
-  OpenMain();
+  TfrmMain& wMain = OpenMain();
+  wMain.mmoNaplo->selectAll();
+  const std::unique_ptr<QMenu> wMenu(wMain.mmoNaplo->createStandardContextMenu());
   QStringList wTexts;
-  FWatcher.OnDialog = [&](QDialog* pDialog) {
-    for (const QAbstractButton* wButton : pDialog->findChildren<QAbstractButton*>())
-      if (wButton->isVisible())
-        wTexts << wButton->text();
-    QTimer::singleShot(0, pDialog, &QDialog::reject);
-  };
-  FMain->btnPrinterSelect->click();
-  EXPECT_TRUE(wTexts.contains(QStringLiteral("Kiválasztás"))) << wTexts.join('|').toStdString();
-  EXPECT_TRUE(wTexts.contains(QCoreApplication::translate("QPlatformTheme", "Cancel")));
-  for (const char* wEnglish : {"Cancel", "&Cancel", "P&roperties", "&Options >>", "&Print"})
+  for (const QAction* wAction : wMenu->actions())
+    if (!wAction->isSeparator())
+      wTexts << wAction->text().remove(u'&').section(u'\t', 0, 0);
+  ASSERT_FALSE(wTexts.isEmpty());
+  for (const char* wEnglish : {"Copy", "Select All", "Undo", "Paste"})
     EXPECT_FALSE(wTexts.contains(QString::fromLatin1(wEnglish)))
         << wEnglish << " in " << wTexts.join('|').toStdString();
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Mégse"));
 }

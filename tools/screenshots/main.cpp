@@ -1,5 +1,5 @@
-// Takes the README's pictures of the login dialog, the main window and the
-// user selection dialog: a real run against the demo print service, in a
+// Takes the README's pictures of the login dialog, the main window, the
+// user selection dialog and the printer choice: a real run against the demo print service, in a
 // scratch folder, rendered offscreen.
 //
 //   zentavo-screenshots OUTPUT_FOLDER     (CUPS_SERVER names the scheduler)
@@ -12,12 +12,14 @@
 #include "ui/Application.h"
 #include "ui/Login.h"
 #include "ui/Main.h"
+#include "ui/PrinterChoice.h"
 #include "ui/UserSelect.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -94,6 +96,13 @@ int main(int argc, char** argv) {
       TfrmUserSelect wSelect(wData, &wMain);
       wSelect.show();
       wOk &= Save(wSelect, wOut + QStringLiteral("/user-select.png"));
+    }
+    {
+      TfrmPrinterChoice wChoice(&TPrinters::Current(), &wMain);
+      wChoice.show();
+      wOk &= Save(wChoice, wOut + QStringLiteral("/printer-choice.png"));
+      wChoice.pgcBeallitasok->setCurrentIndex(1);
+      wOk &= Save(wChoice, wOut + QStringLiteral("/printer-choice-properties.png"));
     }
   }
   return wOk ? 0 : 1;
