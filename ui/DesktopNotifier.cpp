@@ -83,9 +83,13 @@ void TDesktopNotifier::ReportsOverdue(int pCount) {
 }
 
 void TDesktopNotifier::SessionRefusals(int pCount) {
-  const bool wMore = FRefusals && pCount > *FRefusals;
+  // The count goes on rising at every cycle while the service refuses: the
+  // notice is for the first cycle of a run of refusals.
+  const bool wRefusing = FRefusals && pCount > *FRefusals;
+  const bool wBegins = wRefusing && !FRefusing;
   FRefusals = pCount;
-  if (!wMore)
+  FRefusing = wRefusing;
+  if (!wBegins)
     return;
   Notify(
       TNotifyTopic::SessionRefused, QStringLiteral("A szolgáltatás elutasította a munkamenetet"),

@@ -46,9 +46,11 @@ public:
   // Printed cards whose report has not been accepted for an hour: a notice
   // when there are more than last time.
   void ReportsOverdue(int pCount);
-  // The service's refusals of the session since the program started: a
-  // notice when the count went up. The first value seen is the start: the
-  // refusals before it (a failed login) were shown where they happened.
+  // The service's refusals of the session since the program started, told
+  // after every cycle: a notice when the count goes up after a cycle in
+  // which it did not, so refusals cycle after cycle bring one. The first
+  // value seen is the start: the refusals before it (a failed login) were
+  // shown where they happened.
   void SessionRefusals(int pCount);
   // The printer stopped (pReasonWords: why, in words; may be empty): one
   // notice when it stops, and another only when the reason changes or it
@@ -90,6 +92,7 @@ private:
   int FDecisions = 0;
   int FOverdue = 0;
   std::optional<int> FRefusals;
+  bool FRefusing = false;  // the count went up at the last call
   // The printer's stop the last notice told of; none while it runs.
   std::optional<QString> FStopped;
 };

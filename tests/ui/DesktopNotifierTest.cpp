@@ -3,11 +3,16 @@
 // test runs on that bus and that records every call.
 #include "ui/DesktopNotifier.h"
 
+#include "data/Monitor.h"
+#include "tests/support/SimSupport.h"
+#include "tests/ui/MainFixture.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -94,15 +99,17 @@ private:
   QtMessageHandler FPrevious;
 };
 
-class DesktopNotifierTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FRuntime = FDir.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(FRuntime);
+// A session bus of its own, in a scratch folder, named by
+// DBUS_SESSION_BUS_ADDRESS while it lives. A notification service there
+// could be started by the bus on demand: it only leaves a mark, so a call
+// that starts it shows.
+class TSessionBus {
+public:
+  TSessionBus() {
+    EXPECT_TRUE(FDir.isValid());
+    Runtime = FDir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(Runtime);
     QDir().mkpath(FDir.filePath(QStringLiteral("services")));
-    // A notification service the bus could start on demand: it only leaves
-    // a mark, so a call that starts it shows.
     WriteFile(FDir.filePath(QStringLiteral("services/notifications.service")),
               QStringLiteral("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/touch %1\n")
                   .arg(StartedMark()));
@@ -113,46 +120,61 @@ protected:
                              "<servicedir>%2</servicedir><auth>EXTERNAL</auth>"
                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                  .arg(FRuntime, FDir.filePath(QStringLiteral("services"))));
+                  .arg(Runtime, FDir.filePath(QStringLiteral("services"))));
     FDaemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + FDir.filePath("bus.conf"),
                                                   QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    ASSERT_TRUE(FDaemon.waitForReadyRead(30000)) << "dbus-daemon: " << FDaemon.readAllStandardError().toStdString();
-    FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
-    ASSERT_FALSE(FAddress.isEmpty());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", FAddress.toUtf8());
+    if (!FDaemon.waitForReadyRead(30000))
+      ADD_FAILURE() << "dbus-daemon: " << FDaemon.readAllStandardError().toStdString();
+    Address = QString::fromUtf8(FDaemon.readLine()).trimmed();
+    EXPECT_FALSE(Address.isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8());
   }
-
-  void TearDown() override {
-    FServer.reset();
+  ~TSessionBus() {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray());
     FDaemon.terminate();
     FDaemon.waitForFinished(30000);
   }
+  TSessionBus(const TSessionBus&) = delete;
+  TSessionBus& operator=(const TSessionBus&) = delete;
 
+  QString StartedMark() const { return FDir.filePath(QStringLiteral("service-started")); }
+  // A folder that holds no bus.
+  QString Elsewhere() const { return FDir.filePath(QStringLiteral("services")); }
+
+  // The bus's address, and the runtime folder that has the bus as "bus".
+  QString Address;
+  QString Runtime;
+
+private:
   static void WriteFile(const QString& pName, const QString& pText) {
     QFile wFile(pName);
-    ASSERT_TRUE(wFile.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(wFile.open(QIODevice::WriteOnly));
     wFile.write(pText.toUtf8());
   }
 
-  QString StartedMark() const { return FDir.filePath(QStringLiteral("service-started")); }
+  QTemporaryDir FDir;
+  QProcess FDaemon;
+};
+
+// Until the service has had pCount calls, and a little after, so that a
+// call too many shows too.
+void WaitForCalls(const TNotifyServer& pServer, size_t pCount) {
+  (void)QTest::qWaitFor([&] { return pServer.Calls.size() >= pCount; }, 10000);
+  QTest::qWait(100);
+  EXPECT_EQ(pServer.Calls.size(), pCount);
+}
+
+class DesktopNotifierTest : public ::testing::Test {
+protected:
+  void TearDown() override { FServer.reset(); }
 
   TNotifyServer& StartServer() {
-    FServer = std::make_unique<TNotifyServer>(FAddress);
+    FServer = std::make_unique<TNotifyServer>(FBus.Address);
     return *FServer;
   }
+  void WaitForCalls(size_t pCount) { ::WaitForCalls(*FServer, pCount); }
 
-  // Until the service has had pCount calls, and a little after, so that a
-  // call too many shows too.
-  void WaitForCalls(size_t pCount) {
-    (void)QTest::qWaitFor([&] { return FServer->Calls.size() >= pCount; }, 10000);
-    QTest::qWait(100);
-    EXPECT_EQ(FServer->Calls.size(), pCount);
-  }
-
-  QTemporaryDir FDir;
-  QString FRuntime;
-  QProcess FDaemon;
-  QString FAddress;
+  TSessionBus FBus;
   std::unique_ptr<TNotifyServer> FServer;
 };
 
@@ -208,8 +230,9 @@ TEST_F(DesktopNotifierTest, EachEventIsNotifiedOnceHoweverLongItsStateLasts) {
          QStringLiteral("1 kinyomtatott kártya nyomtatottként megjelölését a szolgáltatás egy órája nem fogadta el.")},
         {cOverdue, QStringLiteral(
                        "2 kinyomtatott kártya nyomtatottként megjelölését a szolgáltatás egy órája nem fogadta el.")}}},
-      {"session refusals counted on from the first value seen",
-       {Refusals(2), Refusals(2), Refusals(3), Refusals(3), Refusals(3), Refusals(5)},
+      {"session refusals from the first value seen, one notice for each run of cycles with refusals",
+       {Refusals(2), Refusals(2), Refusals(3), Refusals(4), Refusals(6), Refusals(6), Refusals(6), Refusals(7),
+        Refusals(8)},
        {{cRefused, cRefusedBody}, {cRefused, cRefusedBody}}},
       {"the printer stops, changes its reason, runs, stops again",
        {Stopped(cOut), Stopped(cOut), Stopped(cOut), Stopped(cOpen), Stopped(cOpen), Running(), Running(),
@@ -253,7 +276,7 @@ TEST_F(DesktopNotifierTest, NothingHappensWhereNoNotificationServiceRuns) {
     wNotifier.PrinterStopped(QStringLiteral("Kártyanyomtató"), QStringLiteral("kifogyott a kártya"));
     wNotifier.ReportsOverdue(1);
     QTest::qWait(300);
-    EXPECT_FALSE(QFile::exists(StartedMark())) << "the call started the notification service";
+    EXPECT_FALSE(QFile::exists(FBus.StartedMark())) << "the call started the notification service";
 
     // A service that comes later shows the next event, not the ones before.
     StartServer();
@@ -270,7 +293,7 @@ TEST_F(DesktopNotifierTest, NothingHappensWhereNoNotificationServiceRuns) {
     const QByteArray wAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     const QByteArray wRuntime = qgetenv("XDG_RUNTIME_DIR");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("XDG_RUNTIME_DIR", FDir.filePath(QStringLiteral("services")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", FBus.Elsewhere().toUtf8());
     {
       TDesktopNotifier wNotifier(nullptr);
       wNotifier.CardsAwaitingDecision(1, QStringLiteral("1001"));
@@ -278,7 +301,7 @@ TEST_F(DesktopNotifierTest, NothingHappensWhereNoNotificationServiceRuns) {
       QTest::qWait(300);
     }
     EXPECT_EQ(FServer->Calls.size(), 1u);
-    qputenv("XDG_RUNTIME_DIR", FRuntime.toUtf8());
+    qputenv("XDG_RUNTIME_DIR", FBus.Runtime.toUtf8());
     {
       TDesktopNotifier wNotifier(nullptr);
       wNotifier.ReportsOverdue(4);
@@ -336,6 +359,60 @@ TEST_F(DesktopNotifierTest, AClickOnOurNoticeRaisesTheWindowAndNamesItsTopic) {
     EXPECT_TRUE(wWindow.isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &wWindow; }, 5000));
   }
+}
+
+// The window on the demo service, with the bus and a notification service
+// there before the window opens.
+class WindowNotifyTest : public MainFixture {
+protected:
+  void TearDown() override {
+    MainFixture::TearDown();
+    FServer.reset();
+  }
+
+  // Monitoring on with cycles 10 ms apart, until pCycles have finished.
+  void RunCycles(TfrmMain& pMain, int pCycles) {
+    int wFinished = 0;
+    const QMetaObject::Connection wCounter =
+        QObject::connect(pMain.Monitor, &TMonitor::CycleFinished, [&] { ++wFinished; });
+    pMain.btnFigyeles->click();
+    pMain.tmrMonitoring->setInterval(10);
+    pMain.tmrMonitoring->start();
+    EXPECT_TRUE(WaitFor([&] { return wFinished >= pCycles; }, 60000)) << wFinished << " cycles";
+    pMain.btnFigyeles->click();
+    EXPECT_TRUE(WaitFor([&] { return !pMain.Monitor->InCycle(); }, 30000));
+    QObject::disconnect(wCounter);
+  }
+
+  TSessionBus FBus;
+  std::unique_ptr<TNotifyServer> FServer = std::make_unique<TNotifyServer>(FBus.Address);
+};
+
+// Every poll of every cycle is refused for want of a session: one notice
+// for all of them; a click on it brings the window back, for the log.
+TEST_F(WindowNotifyTest, ASessionRefusedCycleAfterCycleIsNotifiedOnce) {
+  WriteSettings(cWithPrinterAndUsers);
+  FSim.Script("/api/print-controller/get-ehic",
+              SimReply(R"({"errorCode":"401","error":"Nincs bejelentkezve"})", 401, "Unauthorized"),
+              TSimRepeat::Always);
+  TfrmMain& wMain = OpenMain();
+  std::vector<TNotifyTopic> wActivated;
+  QObject::connect(wMain.Notifier, &TDesktopNotifier::Activated,
+                   [&](TNotifyTopic pTopic) { wActivated.push_back(pTopic); });
+  RunCycles(wMain, 4);
+  EXPECT_GE(FData->Session().SessionRefusals(), 4);
+  WaitForCalls(*FServer, 1);
+  ASSERT_EQ(FServer->Calls.size(), 1u);
+  EXPECT_EQ(FServer->Calls[0].Summary, QStringLiteral("A szolgáltatás elutasította a munkamenetet"));
+
+  QWidget wOther;
+  wOther.show();
+  wOther.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &wOther; }));
+  FServer->Invoke(FServer->Calls[0].Id, QStringLiteral("default"));
+  EXPECT_TRUE(WaitFor([&] { return !wActivated.empty(); }, 10000));
+  EXPECT_EQ(wActivated, std::vector<TNotifyTopic>{TNotifyTopic::SessionRefused});
+  EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &wMain; }));
 }
 
 }  // namespace
