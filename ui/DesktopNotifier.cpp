@@ -1,10 +1,13 @@
 #include "ui/DesktopNotifier.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
 #include <QWidget>
+
+#include <thread>
 
 namespace {
 
@@ -23,26 +26,49 @@ TDesktopNotifier::TDesktopNotifier(QWidget* pWindow, QObject* pParent)
   if (wAddress.isEmpty())
     return;
   // A connection of our own: the notices never depend on how another part
-  // of the program uses the bus, and it ends with this object.
-  QDBusConnection wBus = QDBusConnection::connectToBus(wAddress, FConnectionName);
-  if (!wBus.isConnected()) {
+  // of the program uses the bus, and it ends with this object. It is made
+  // on a thread of its own: a bus that does not answer must not hold the
+  // window up. The answer comes back through the window's event loop,
+  // where this object may be gone by then.
+  FConnecting = true;
+  const QPointer<TDesktopNotifier> wSelf(this);
+  std::thread([wSelf, wAddress, wName = FConnectionName] {
+    const QDBusConnection wBus = QDBusConnection::connectToBus(wAddress, wName);
+    QMetaObject::invokeMethod(
+        qApp,
+        [wSelf, wBus, wName] {
+          if (wSelf && wBus.isConnected())
+            wSelf->Connected(wBus);
+          else
+            QDBusConnection::disconnectFromBus(wName);
+          if (wSelf)
+            wSelf->FConnecting = false;
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+TDesktopNotifier::~TDesktopNotifier() {
+  // While connecting, the connecting thread lets go of the connection.
+  if (FBus) {
+    FBus.reset();
     QDBusConnection::disconnectFromBus(FConnectionName);
-    return;
   }
-  FBus = wBus;
+}
+
+void TDesktopNotifier::Connected(const QDBusConnection& pBus) {
+  FBus = pBus;
   // From any sender: which process owns the service's name is not asked
   // (that would be a blocking call); ids that are not ours are ignored.
   FBus->connect(QString(), cPath, cInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(ActionInvoked(uint, QString)));
   FBus->connect(QString(), cPath, cInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(NotificationClosed(uint, uint)));
-}
-
-TDesktopNotifier::~TDesktopNotifier() {
-  if (FBus) {
-    FBus.reset();
-    QDBusConnection::disconnectFromBus(FConnectionName);
-  }
+  // What happened while the connection was being made.
+  const std::vector<TPending> wPending = std::move(FPending);
+  FPending.clear();
+  for (const TPending& wNotice : wPending)
+    Notify(wNotice.Topic, wNotice.Summary, wNotice.Body);
 }
 
 QString TDesktopNotifier::SessionBusAddress() {
@@ -111,8 +137,11 @@ void TDesktopNotifier::PrinterRunning(const QString&) {
 }
 
 void TDesktopNotifier::Notify(TNotifyTopic pTopic, const QString& pSummary, const QString& pBody) {
-  if (!FBus)
+  if (!FBus) {
+    if (FConnecting)
+      FPending.push_back({pTopic, pSummary, pBody});
     return;
+  }
   QDBusMessage wCall = QDBusMessage::createMethodCall(cService, cPath, cInterface, QStringLiteral("Notify"));
   // Nobody to show it: the bus answers with an error instead of starting a
   // notification service, and the error is dropped.

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -78,6 +79,14 @@ private Q_SLOTS:
   void NotificationClosed(uint pId, uint pReason);
 
 private:
+  struct TPending {
+    TNotifyTopic Topic;
+    QString Summary;
+    QString Body;
+  };
+
+  // The bus's connection is made: signals followed, notices sent that waited for it.
+  void Connected(const QDBusConnection& pBus);
   // Sends one notice; the topic's notice still on the screen is replaced.
   void Notify(TNotifyTopic pTopic, const QString& pSummary, const QString& pBody);
   // The session bus's address, without starting a bus: empty when there is none.
@@ -86,6 +95,8 @@ private:
   QPointer<QWidget> FWindow;
   QString FConnectionName;
   std::optional<QDBusConnection> FBus;
+  bool FConnecting = false;
+  std::vector<TPending> FPending;  // while connecting
   // Our notices still on the screen, by the service's id.
   QHash<uint, TNotifyTopic> FShown;
   QHash<int, uint> FLastId;  // by topic
