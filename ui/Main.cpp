@@ -11,6 +11,7 @@
 #include "ui/Application.h"
 #include "ui/DbGrid.h"
 #include "ui/Decisions.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/FormFont.h"
 #include "ui/PrinterChoice.h"
 #include "ui/PrinterStatusBar.h"
@@ -152,9 +153,14 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   Monitor->SetOnError([](const std::exception& pError) { TApplication::ShowException(pError); });
   tmrMonitoring = &Monitor->tmrMonitoring;
   connect(Monitor, &TMonitor::Halted, this, &TfrmMain::MonitorHalted);
+  Notifier = new TDesktopNotifier(this, this);
+  // Refusals before the window (a failed login) were shown in the login dialog.
+  Notifier->SessionRefusals(FData.Session().SessionRefusals());
   connect(Monitor, &TMonitor::CycleFinished, this, [this] {
     // A cycle may leave cards to decide, or take decisions made meanwhile.
     RefreshDontes();
+    Notifier->ReportsOverdue(FData.CardCounts().Overdue);
+    Notifier->SessionRefusals(FData.Session().SessionRefusals());
     if (FDecisions && FDecisions->isVisible())
       FDecisions->Reload();
     if (FCloseAfterCycle)
@@ -354,7 +360,9 @@ void TfrmMain::ShowProgress(const TCardProgress& pProgress) {
 // --- the cards that wait for a decision ---
 
 void TfrmMain::RefreshDontes() {
-  const int wCount = int(TfrmDecisions::WaitingCards(FData).size());
+  const std::vector<TCardEntry> wCards = TfrmDecisions::WaitingCards(FData);
+  const int wCount = int(wCards.size());
+  Notifier->CardsAwaitingDecision(wCount, wCards.empty() ? QString() : wCards.back().AttachId);
   if (wCount > 0)
     btnDontes->setText(QStringLiteral("Döntésre vár (%1)").arg(wCount));
   btnDontes->setVisible(wCount > 0);

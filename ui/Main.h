@@ -17,6 +17,7 @@ class QTimer;
 class TAction;
 class TActionList;
 class TDbGrid;
+class TDesktopNotifier;
 class TfrmDecisions;
 class TIniFile;
 class TMonitor;
@@ -68,6 +69,9 @@ public:
   TAction* actPrinterselect;
   TAction* actFigyeles;
   TMonitor* Monitor;
+  // The desktop's notices of what needs the operator: a card to decide, a
+  // late report, a refused session, a stopped printer.
+  TDesktopNotifier* Notifier;
   QTimer* tmrMonitoring;  // the monitoring loop's timer
   QTimer* tmrNaplo;
   // Tries the remembered printer again while the scheduler cannot be reached.

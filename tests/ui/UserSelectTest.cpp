@@ -535,3 +535,41 @@ TEST_F(UserSelectTest, AMoveButtonIsEnabledWhileItsListHasASelection) {
   });
   EXPECT_EQ(FDialogRuns, 1);
 }
+
+namespace {
+
+// The newcomer demo's organisation: the six users and 794 more.
+class DemoDirectoryDialogTest : public UserSelectTest {
+protected:
+  void FillService() override {
+    TDemoData::Load(FSim);
+    TDemoData::LoadDirectory(FSim);
+  }
+};
+
+}  // namespace
+
+TEST_F(DemoDirectoryDialogTest, EightHundredNamesAreListedWholeAndOneIsFoundByTheFilter) {
+  WriteSettings(cWithPrinterAndUsers);  // anna monitored
+  OpenMain();
+  RunDialog([&](TfrmUserSelect& pDialog) {
+    EXPECT_EQ(pDialog.grdUsers->model()->rowCount(), TDemoData::DirectorySize - 1);
+    EXPECT_EQ(FData->mdaUsers.RecordCount(), TDemoData::DirectorySize - 1);
+
+    pDialog.edtUsersFilter->setFocus();
+    TypeText(pDialog.edtUsersFilter, QStringLiteral("Kovács Cecília"));
+    EXPECT_EQ(Shown(pDialog.grdUsers), QStringList{"kovacs.cecilia"});
+    EXPECT_EQ(Shown(pDialog.grdUsers, 2), QStringList{QStringLiteral("Kovács Cecília")});
+
+    // The namesakes, told apart by their logins; the second one is monitored.
+    pDialog.edtUsersFilter->clear();
+    TypeText(pDialog.edtUsersFilter, QStringLiteral("nagy istvan"));
+    ASSERT_EQ(Shown(pDialog.grdUsers), (QStringList{"nagy.istvan", "nagy.istvan2"}));
+    ClickRow(pDialog.grdUsers, 1);
+    pDialog.btnAdd->click();
+    EXPECT_EQ(Logins(FData->mdaMonitoredUsers), (QStringList{"anna", "nagy.istvan2"}));
+  });
+  EXPECT_EQ(FDialogRuns, 1);
+  EXPECT_TRUE(Ini().contains(QStringLiteral("{\"username\":\"nagy.istvan2\",\"full_name\":\"Nagy István\"}")))
+      << Ini().toStdString();
+}

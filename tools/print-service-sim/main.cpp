@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
 
   TPrintServiceSim wSim;
   wSim.SetBasePath(wBasePath);
-  if (wDemo)
+  if (wDemo) {
     TDemoData::Load(wSim);
+    TDemoData::LoadDirectory(wSim);
+  }
   wSim.SetOnPrinted([](const QString& pId) { PrintLine("printed " + pId.toStdString()); });
   try {
     wSim.Start(static_cast<uint16_t>(wPort));
