@@ -14,8 +14,6 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
-#include <QDateTime>
-
 #include <mutex>
 
 namespace {
@@ -180,7 +178,8 @@ void TStationMetrics::CardReported(double pSeconds) {
   if (!FImpl)
     return;
   FImpl->FReported.Increment();
-  FImpl->FReportLatency.Observe(pSeconds);
+  if (pSeconds >= 0)
+    FImpl->FReportLatency.Observe(pSeconds);
 }
 
 void TStationMetrics::CardFailed() {
@@ -230,9 +229,8 @@ void TStationMetrics::SetMonitoring(bool pOn) {
   if (!FImpl)
     return;
   FImpl->FMonitoring.Set(pOn ? 1 : 0);
-  const double wNow = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-  if (pOn && FImpl->FLastGoodCycle.Value() < wNow)
-    FImpl->FLastGoodCycle.Set(wNow);
+  if (pOn)
+    FImpl->FLastGoodCycle.SetToCurrentTime();
 }
 
 void TStationMetrics::SetPrinterState(int pState, const QStringList& pReasons) {

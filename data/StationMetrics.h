@@ -12,9 +12,11 @@ enum class TCardState;
 // The station's figures for a monitoring system (Prometheus's text format
 // on /metrics): cards by outcome, how long a card waits for its report,
 // the cycles, the journal's cards by state, the printer. Off until Serve()
-// is given an address: then every method below returns at once, and
+// is given an address; while off, every method below returns at once and
 // nothing of the metrics library is made. The methods may be called from
-// any thread; the library's metrics take care of their own locking.
+// any thread (the library's metrics lock for themselves), except Serve and
+// StopServing, which run while no other thread tells the figures anything
+// (before monitoring starts, after its thread has gone).
 // Nothing personal goes into a label: no card, no user, no login.
 class TStationMetrics {
 public:
@@ -43,7 +45,8 @@ public:
   // which the operator sent to be printed again.
   void CardPrintedAgain();
   // The service accepted the card's first report, pSeconds after it
-  // first listed the card.
+  // first listed the card (negative when that is not known: counted, not
+  // timed).
   void CardReported(double pSeconds);
   // A card's download or printing failed (the "nem sikerült" lines).
   void CardFailed();
@@ -60,8 +63,8 @@ public:
   // The session's refusal count since the program started.
   void SetSessionRefusals(int pTotal);
   // Monitoring switched on or off. Switched on, the last good cycle's time
-  // starts at now, unless a later one is known: its age tells how long the
-  // station has gone without one while it monitors.
+  // is set to now: its age then tells how long the station has monitored
+  // without a good cycle.
   void SetMonitoring(bool pOn);
 
   // The printer's IPP state (3 idle, 4 processing, 5 stopped; 0 when it
