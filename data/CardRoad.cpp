@@ -54,6 +54,12 @@ const TTransition* FindTransition(TCardState pFrom, TCardEvent pEvent) {
   return nullptr;
 }
 
+// When the service first listed the card: a card's wait for its report
+// counts from here.
+QDateTime FirstListedAt(const TCardEntry& pCard) {
+  return pCard.ListedAt;
+}
+
 // printer-state-reasons in plain words; the rest are said in CUPS's text.
 QString ReasonWords(const QString& pKeyword) {
   static const std::pair<const char*, const char*> cWords[] = {
@@ -186,6 +192,12 @@ void TCardRoad::Holds(const QString& pKey, const QString& pLine) {
   FLog.AddFailure(pLine);
 }
 
+void TCardRoad::Failed(const QString& pDocAttachId, const QString& pWhat) {
+  FAgain.remove(pDocAttachId);
+  FData.Metrics().CardFailed();
+  FLog.AddFailure(Csatolmany(pDocAttachId) + pWhat);
+}
+
 // --- the transitions ---
 
 void TCardRoad::BeginJob(const QString& pDocAttachId, const QString& pPrinter, const QString& pMark,
@@ -195,6 +207,12 @@ void TCardRoad::BeginJob(const QString& pDocAttachId, const QString& pPrinter, c
     throw TException(QStringLiteral("Card %1 cannot go to the printer from state %2")
                          .arg(pDocAttachId, TCardJournal::StateName(wCard->State)));
   Journal().BeginSubmit(pDocAttachId, pPrinter, pMark, pJobName);
+  // A card the journal knows went to the printer before: its earlier job
+  // never came out, or the operator asked for it again.
+  if (wCard)
+    FAgain.insert(pDocAttachId);
+  else
+    FAgain.remove(pDocAttachId);
 }
 
 void TCardRoad::JobMade(const QString& pDocAttachId, int pJobId) {
@@ -225,21 +243,34 @@ void TCardRoad::Move(const TCardEntry& pCard, TCardEvent pEvent, const QString& 
         break;
       if (pCard.JobId > 0)
         FLog.AddDataLog(QStringLiteral("A(z) %1. nyomtatási feladat nem készült el: %2").arg(pCard.JobId).arg(pDetail));
-      FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
+      Failed(pCard.AttachId, QStringLiteral("nyomtatása nem sikerült"));
       break;
     case TCardEvent::Completed:
       ++FData.FCycle.Printed;
+      FData.Metrics().CardPrinted();
+      if (FAgain.remove(pCard.AttachId))
+        FData.Metrics().CardPrintedAgain();
       FLog.AddDataLog(wCsatolmany + QStringLiteral("ki lett nyomtatva"));
       Report(*Find(pCard.AttachId), false, true);
       break;
     case TCardEvent::Unknowable:
+      FAgain.remove(pCard.AttachId);
+      FData.Metrics().CardUncertain();
       FLog.AddFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány sorsa nem állapítható meg (%2. feladat): "
                                      "döntésre vár")
                           .arg(pCard.AttachId)
                           .arg(pCard.JobId),
                       TLineKind::Uncertain);
       break;
-    case TCardEvent::Accepted: FLog.AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölve")); break;
+    case TCardEvent::Accepted:
+      // A report the service took before and takes again is no new report.
+      if (pCard.State != TCardState::Reported) {
+        const QDateTime wListed = FirstListedAt(pCard);
+        FData.Metrics().CardReported(wListed.isValid() ? double(wListed.msecsTo(QDateTime::currentDateTimeUtc())) / 1000
+                                                       : -1);
+      }
+      FLog.AddDataLog(wCsatolmany + QStringLiteral("nyomtatottként megjelölve"));
+      break;
     case TCardEvent::RefusedGone:
       FLog.AddFailure(QStringLiteral("A(z) %1 azonosítójú csatolmány nyomtatottként megjelölését a szolgáltatás "
                                      "elutasította, és már nem listázza: a kártya lezárva")
@@ -491,8 +522,11 @@ void TCardRoad::SettleJob(TCardEntry pCard, bool pListed) {
 std::optional<TPrinterStatus> TCardRoad::LookAtPrinter(const QString& pPrinter) {
   TSpooler wSpooler;
   TPrinterStatus wStatus;
-  if (!wSpooler.Open(pPrinter) || !wSpooler.ReadPrinter(wStatus))
+  if (!wSpooler.Open(pPrinter) || !wSpooler.ReadPrinter(wStatus)) {
+    FData.Metrics().SetPrinterState(0, {});
     return std::nullopt;
+  }
+  FData.Metrics().SetPrinterState(wStatus.State, wStatus.Reasons);
   const QString wTrouble = PrinterTrouble(wStatus);
   if (!wTrouble.isEmpty() && !FPrinterStateLogged) {
     FPrinterStateLogged = true;
@@ -647,8 +681,6 @@ void TCardRoad::BeginCycle(int pJobTimeout) {
 
 void TCardRoad::Card(const QString& pDocAttachId) {
   const TActivityLog::TCardScope wAbout(pDocAttachId);
-  const QString wCsatolmany = Csatolmany(pDocAttachId);
-
   // What the journal knows of the card comes before any download.
   if (const std::optional<TCardEntry> wCard = Find(pDocAttachId)) {
     switch (wCard->State) {
@@ -672,7 +704,7 @@ void TCardRoad::Card(const QString& pDocAttachId) {
   // Only a card that can go to the printer now is fetched.
   if (!FPrinter.CheckPrinterSpooler()) {
     FPrinting = false;
-    FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
+    Failed(pDocAttachId, QStringLiteral("nyomtatása nem sikerült"));
     return;
   }
 
@@ -686,7 +718,7 @@ void TCardRoad::Card(const QString& pDocAttachId) {
   if (!FSession.DownloadAttach(pDocAttachId, wTempFilename)) {
     wTempFilename.clear();  // nothing usable was written
     if (FData.StopRequested() != TStopRequest::Now)
-      FLog.AddFailure(wCsatolmany + QStringLiteral("letöltése nem sikerült"));
+      Failed(pDocAttachId, QStringLiteral("letöltése nem sikerült"));
     return;
   }
 
@@ -712,7 +744,7 @@ void TCardRoad::Card(const QString& pDocAttachId) {
           return;
       }
     }
-    FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatása nem sikerült"));
+    Failed(pDocAttachId, QStringLiteral("nyomtatása nem sikerült"));
     return;
   }
   // The card counts as printed once the printer has finished its job.

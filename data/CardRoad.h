@@ -132,6 +132,8 @@ private:
   std::optional<TPrinterStatus> LookAtPrinter(const QString& pPrinter);
   // A reason that holds the cycle's printing: logged once when it begins.
   void Holds(const QString& pKey, const QString& pLine);
+  // The card's download or printing failed: its line, and the figures.
+  void Failed(const QString& pDocAttachId, const QString& pWhat);
   std::optional<TCardEntry> Find(const QString& pDocAttachId);
   TCardJournal& Journal() const;
 
@@ -156,4 +158,5 @@ private:
   int FJobTimeout = 300;
   QSet<QString> FReported;  // cards whose report this cycle sent already
   QSet<QString> FHolds;     // reasons logged while they last
+  QSet<QString> FAgain;     // cards at the printer that went there before
 };

@@ -34,6 +34,7 @@ bool TMonitor::Start() {
     // Switched on again while the last cycle finishes its card: the loop
     // goes on from that cycle's end.
     FActive = true;
+    FData.Metrics().SetMonitoring(true);
     return true;
   }
   if (!FData.OpenJournal())
@@ -41,11 +42,13 @@ bool TMonitor::Start() {
   FActive = true;
   FData.RequestStop(TStopRequest::None);
   tmrMonitoring.start();
+  FData.Metrics().SetMonitoring(true);
   return true;
 }
 
 void TMonitor::Stop() {
   FActive = false;
+  FData.Metrics().SetMonitoring(false);
   tmrMonitoring.stop();
   if (FInCycle)
     FData.RequestStop(TStopRequest::AfterCard);
@@ -53,6 +56,7 @@ void TMonitor::Stop() {
 
 void TMonitor::Quit() {
   FActive = false;
+  FData.Metrics().SetMonitoring(false);
   tmrMonitoring.stop();
   FData.RequestStop(TStopRequest::Now);
 }
@@ -101,8 +105,10 @@ void TMonitor::CycleEnded(const QString& pError) {
   // On every path, also after an error: the cycle is over, and while
   // monitoring is still on the next one is an interval away.
   const bool wHalted = FActive && !FData.Journal();
-  if (wHalted)
+  if (wHalted) {
     FActive = false;
+    FData.Metrics().SetMonitoring(false);
+  }
   if (FActive) {
     FData.RequestStop(TStopRequest::None);
     tmrMonitoring.start();

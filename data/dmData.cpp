@@ -29,7 +29,8 @@ TdtmData::TdtmData()
       gtPDFDocument1(FPrinting.gtPDFDocument1),
       gtPDFPrinter1(FPrinting.gtPDFPrinter1),
       FSession(FLog),
-      FPrinting(FLog) {
+      FPrinting(FLog),
+      FMetrics(FLog) {
   FSession.SetProgress([this](const TCardProgress& pProgress) { Progress(pProgress); });
   gWaiting = this;
   TWaitHook::Set([this] { return KeepWaiting(); });
@@ -176,7 +177,10 @@ void TdtmData::DoMonitoring() {
   FHeartbeat = QDateTime::currentMSecsSinceEpoch();
   FCycle = TCycleOutcome();
   FLog.TakeLastFailure();
-  const auto wCycleEnd = qScopeGuard([this] {
+  const qint64 wStartedMs = FHeartbeat;
+  bool wPolled = false;
+  const auto wCycleEnd = qScopeGuard([this, wStartedMs, &wPolled] {
+    RefreshMetrics(wStartedMs, wPolled);
     FHeartbeat = QDateTime::currentMSecsSinceEpoch();
     FInCycle = false;
     FCycle.Ended = TClock::Now();
@@ -202,6 +206,7 @@ void TdtmData::DoMonitoring() {
     for (; i < wCards->size() && TWaitHook::Continue() && FStop == TStopRequest::None; ++i)
       FRoad->Card(wCards->at(i));
     FRoad->EndPoll(wCards->mid(0, i), i == wCards->size());
+    wPolled = true;
   } catch (const EDatabaseError& wError) {
     // The journal could not record a step: nothing more is printed until it
     // can; the card stands where its last recorded step left it.
@@ -220,5 +225,31 @@ void TdtmData::DoMonitoring() {
       LogFailure(QStringLiteral("A nyomtatandó adatok lekérése sikertelen"));
     } catch (const std::exception&) {
     }
+  }
+}
+
+void TdtmData::RefreshMetrics(qint64 pStartedMs, bool pPolled) noexcept {
+  if (!FMetrics.On())
+    return;
+  try {
+    FMetrics.CycleEnded(double(QDateTime::currentMSecsSinceEpoch() - pStartedMs) / 1000, pPolled);
+    FMetrics.SetSessionRefusals(FSession.SessionRefusals());
+    if (FJournal) {
+      FMetrics.SetCardStates(FJournal->CountChangedSince(QDateTime::fromSecsSinceEpoch(0, Qt::UTC)));
+      FMetrics.SetReportsOverdue(CardCounts().Overdue);
+    }
+    // One question to the scheduler a cycle, without a log line: a
+    // stopped printer shows even while no card comes.
+    if (!PrinterName.isEmpty() && FStop != TStopRequest::Now) {
+      TSpooler wSpooler;
+      TPrinterStatus wStatus;
+      if (wSpooler.Open(PrinterName) && wSpooler.ReadPrinter(wStatus))
+        FMetrics.SetPrinterState(wStatus.State, wStatus.Reasons);
+      else
+        FMetrics.SetPrinterState(0, {});
+    }
+  } catch (const std::exception&) {
+    // A journal that cannot be read says so at the next cycle; the figures
+    // keep their last values.
   }
 }

@@ -4,6 +4,7 @@
 #include "data/CardPrinting.h"
 #include "data/DataTypes.h"
 #include "data/ServiceSession.h"
+#include "data/StationMetrics.h"
 #include "data/UserTables.h"
 #include "platform/Handler.h"
 
@@ -141,6 +142,11 @@ public:
   // queue ([PRINTER] JOBTIMEOUT, seconds).
   static constexpr int DefaultJobTimeout = 300;
 
+  // --- figures for a monitoring system ---
+  // Off until a driver serves them ([METRICS] LISTEN); the card's road and
+  // the cycle tell them what happens.
+  TStationMetrics& Metrics() { return FMetrics; }
+
   // --- stopping and progress ---
   // From any thread; a cycle on another thread takes it within a second.
   void RequestStop(TStopRequest pRequest);
@@ -167,11 +173,16 @@ private:
   // The journal's old rows go once a day, as at every opening: a program
   // that runs for months keeps its journal as small as one started daily.
   void PruneJournal();
+  // The figures a cycle's end refreshes (the journal's cards, the
+  // printer, the session); on the cycle's thread, only while the metrics
+  // are served. Never raises.
+  void RefreshMetrics(qint64 pStartedMs, bool pPolled) noexcept;
 
   TActivityLog FLog;
   TUserTables FUsers;
   TServiceSession FSession;
   TCardPrinting FPrinting;
+  TStationMetrics FMetrics;
   TDataUi* FUi = nullptr;
 
   std::unique_ptr<TCardJournal> FJournal;

@@ -148,6 +148,9 @@ bool TStation::Start(const TPasswordSources& pSources) {
     FExitCode = ExitNotConfigured;
     return false;
   }
+  // For a monitoring system, when the settings ask for it; an address that
+  // cannot be had is said and the station goes on without.
+  FData.Metrics().Serve(TStationMetrics::ListenSetting());
   return true;
 }
 

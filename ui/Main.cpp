@@ -196,6 +196,8 @@ TfrmMain::~TfrmMain() {
   delete Monitor;
   Monitor = nullptr;
   tmrMonitoring = nullptr;
+  // Served while the window runs; no cycle tells the figures anything now.
+  FData.Metrics().StopServing();
   try {
     FormDestroy();
   } catch (const std::exception& wError) {
@@ -212,6 +214,9 @@ void TfrmMain::FormCreate() {
   SetPrinter(FIniFile->ReadString(QStringLiteral("PRINTER"), QStringLiteral("PRINTERNAME"), QString()));
   LoadMonitoredUsersFromIni();
   FData.SetOnDataLog([this](TdtmData* pSender) { AddDataLog(pSender); });
+  // For a monitoring system, when the settings ask for it; an address that
+  // cannot be had is said in the log and the window goes on without.
+  FData.Metrics().Serve(TStationMetrics::ListenSetting());
   TTextLines wLines;
   wLines.LoadFromFile(FData.LogFileName());
   mmoNaplo->setPlainText(wLines.Lines().join(u'\n'));
