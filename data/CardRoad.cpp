@@ -639,6 +639,10 @@ void TCardRoad::BeginCycle(int pJobTimeout) {
   }
 }
 
+void TCardRoad::Listed(const QStringList& pListed, const QString& pUserName) {
+  Journal().NoteListed(pListed, pUserName);
+}
+
 void TCardRoad::Card(const QString& pDocAttachId) {
   const QString wCsatolmany = Csatolmany(pDocAttachId);
 

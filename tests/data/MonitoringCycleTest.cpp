@@ -481,5 +481,9 @@ TEST_F(MonitoringCycleTest, AFileThatDoesNotPrintIsDeletedAndNotReported) {
   EXPECT_EQ(wLines[4], Csatolmany("bad", "nyomtatása nem sikerült"));
   EXPECT_TRUE(FSim.PrintedIds().isEmpty());
   EXPECT_TRUE(TempFiles().isEmpty());
-  EXPECT_FALSE(FData->Journal()->Find("bad")) << "no job was made for it";
+  // Listed, so known to the journal; no job was made for it.
+  const auto wBad = FData->Journal()->Find("bad");
+  ASSERT_TRUE(wBad);
+  EXPECT_EQ(wBad->State, TCardState::Waiting);
+  EXPECT_EQ(wBad->JobId, 0);
 }
