@@ -115,7 +115,7 @@ TEST_F(MonitoringCycleTest, AForeignJobInTheQueueHoldsTheCycleBeforeAnyDownload)
   EXPECT_EQ(Cycle(),
             (Poll(2) << QStringLiteral("A nyomtató nem áll készen") << Csatolmany("c1", "nyomtatása nem sikerült")));
   EXPECT_EQ(FSim.Requests().size(), 1) << "no card was fetched";
-  EXPECT_FALSE(FData->Journal()->Find("c1"));
+  EXPECT_EQ(FData->Journal()->Find("c1")->State, TCardState::Waiting) << "listed, nothing sent";
 
   ReleaseJob(wForeign);
   WaitUntilQueueIsEmpty();
