@@ -446,14 +446,20 @@ std::vector<QDate> TCardJournal::Days() {
   return wDays;
 }
 
-std::vector<TCardEntry> TCardJournal::DayCards(const QDate& pDay) {
+std::vector<TCardEntry> TCardJournal::DayCards(const QDate& pDay, int pLimit, const TCardEntry* pAfter) {
   std::vector<TCardEntry> wEntries;
-  TStatement wQuery(*FDb, QStringLiteral("SELECT %1 FROM cards WHERE changed_at >= ?1 AND changed_at < ?2"
-                                         " ORDER BY changed_at DESC, attachment_id DESC")
+  // Down the index from the day's end, or from the last row taken: a page
+  // costs its own rows, however far into the day it is.
+  TStatement wQuery(*FDb, QStringLiteral("SELECT %1 FROM cards WHERE changed_at >= ?1 AND changed_at <= ?2"
+                                         " AND (changed_at < ?2 OR attachment_id < ?3)"
+                                         " ORDER BY changed_at DESC, attachment_id DESC LIMIT ?4")
                               .arg(QLatin1String(cColumns))
                               .toUtf8()
                               .constData());
-  wQuery.Bind(1, Iso(pDay.startOfDay())).Bind(2, Iso(pDay.addDays(1).startOfDay()));
+  wQuery.Bind(1, Iso(pDay.startOfDay()))
+      .Bind(2, pAfter ? Iso(pAfter->ChangedAt) : Iso(pDay.addDays(1).startOfDay()))
+      .Bind(3, pAfter ? pAfter->AttachId : QString())
+      .Bind(4, qint64(pLimit > 0 ? pLimit : -1));
   while (wQuery.Step())
     wEntries.push_back(EntryOf(wQuery));
   return wEntries;

@@ -130,8 +130,9 @@ public:
   // The local days on which cards changed, newest first.
   std::vector<QDate> Days();
   // The cards whose last change fell on the local day pDay, newest change
-  // first.
-  std::vector<TCardEntry> DayCards(const QDate& pDay);
+  // first (by id among changes of one moment): at most pLimit of them (0:
+  // all), and with pAfter those that come after it in that order.
+  std::vector<TCardEntry> DayCards(const QDate& pDay, int pLimit = 0, const TCardEntry* pAfter = nullptr);
   // The latest change of any card; invalid when there is none.
   QDateTime LastChange();
   // The cards changed at pSince or later, oldest change first.

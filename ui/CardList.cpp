@@ -107,18 +107,46 @@ void TCardListModel::SetDay(const QDate& pDay) {
   FRows.clear();
   FSeenUpTo = QDateTime();
   FRead = false;
+  FMore = false;
   ReadUserNames();
   if (TCardJournal* wJournal = Journal()) {
     try {
       // The mark first: a change made while the day is read is asked for again.
       FSeenUpTo = wJournal->LastChange();
-      FRows = wJournal->DayCards(pDay);
+      FRows = wJournal->DayCards(pDay, PageRows);
+      FMore = FRows.size() == size_t(PageRows);
+      if (FMore)
+        FPageEnd = FRows.back();
       FRead = true;
     } catch (const std::exception&) {
       FRows.clear();
+      FMore = false;
     }
   }
   endResetModel();
+}
+
+bool TCardListModel::canFetchMore(const QModelIndex& pParent) const {
+  return !pParent.isValid() && FMore;
+}
+
+void TCardListModel::fetchMore(const QModelIndex& pParent) {
+  TCardJournal* wJournal = Journal();
+  if (pParent.isValid() || !FMore || !wJournal)
+    return;
+  std::vector<TCardEntry> wPage;
+  try {
+    wPage = wJournal->DayCards(FDay, PageRows, &FPageEnd);
+  } catch (const std::exception&) {
+    return;  // asked again when the view scrolls
+  }
+  FMore = wPage.size() == size_t(PageRows);
+  if (wPage.empty())
+    return;
+  FPageEnd = wPage.back();
+  beginInsertRows(QModelIndex(), rowCount(), rowCount() + int(wPage.size()) - 1);
+  FRows.insert(FRows.end(), std::make_move_iterator(wPage.begin()), std::make_move_iterator(wPage.end()));
+  endInsertRows();
 }
 
 void TCardListModel::Refresh() {

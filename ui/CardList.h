@@ -18,10 +18,11 @@ class QTimer;
 class TdtmData;
 
 // The cards of one local day from the card journal, newest change first,
-// read through the window's own journal connection. It loads the day once;
-// after that Refresh() asks the journal only for the rows changed since its
-// last look and moves each changed row to the top, inserts a new one there
-// and drops one whose last change left the day.
+// read through the window's own journal connection, a page at a time as the
+// view scrolls down (canFetchMore, fetchMore). After the first page
+// Refresh() asks the journal only for the rows changed since its last look
+// and moves each changed row to the top, inserts a new one there and drops
+// one whose last change left the day.
 class TCardListModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -47,6 +48,11 @@ public:
   // Uncertain, and the operator has not decided yet.
   static bool AwaitsDecision(const TCardEntry& pEntry);
 
+  // Rows read from the journal at a time.
+  static constexpr int PageRows = 500;
+
+  bool canFetchMore(const QModelIndex& pParent) const override;
+  void fetchMore(const QModelIndex& pParent) override;
   int rowCount(const QModelIndex& pParent = QModelIndex()) const override;
   int columnCount(const QModelIndex& pParent = QModelIndex()) const override;
   QVariant data(const QModelIndex& pIndex, int pRole = Qt::DisplayRole) const override;
@@ -64,6 +70,10 @@ private:
   QDate FDay;
   bool FRead = false;
   std::vector<TCardEntry> FRows;
+  // The last row the day's pages gave, and whether more may follow it. A
+  // row changed since is at the top already, and no later page has it.
+  TCardEntry FPageEnd;
+  bool FMore = false;
   // The latest change of the journal at the last look: what changed from
   // then on is asked for.
   QDateTime FSeenUpTo;
