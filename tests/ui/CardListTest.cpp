@@ -268,6 +268,53 @@ TEST_F(CardListTest, TheDayPickerShowsTheCardsOfTheChosenDay) {
   EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnState), QStringLiteral("nyomtatás alatt"));
 }
 
+// A day bigger than a page: the first page shows at once, the rest comes
+// as the view scrolls down, newest first, each card once, also the one
+// that changed while it was not read yet (it is at the top, and no later
+// page brings it again).
+TEST_F(CardListTest, ABigDayComesAPageAtATimeAndEachCardOnce) {
+  WriteSettings(cWithPrinterAndUsers);
+  const int cCards = TCardListModel::PageRows * 2 + 34;
+  if (QTime::currentTime().msecsSinceStartOfDay() < (cCards + 120) * 1000)
+    GTEST_SKIP() << "the day began too short a time ago for its cards";
+  Journal();
+  {
+    TDatabase wDb(TdtmData::JournalFileName(), false);
+    TTransaction wTransaction(wDb);
+    TStatement wInsert(wDb,
+                       "INSERT INTO cards (attachment_id, state, first_seen_at, changed_at)"
+                       " VALUES (?1, 'reported', ?2, ?2)");
+    // A second apart, the last a minute ago; two by two at one moment.
+    const QDateTime wFirst = QDateTime::currentDateTimeUtc().addSecs(-60 - cCards);
+    for (int i = 0; i < cCards; ++i) {
+      wInsert.Reset();
+      wInsert.Bind(1, QStringLiteral("c%1").arg(i, 5, 10, QLatin1Char('0')))
+          .Bind(2, wFirst.addSecs(i / 2 * 2).toString(Qt::ISODateWithMs))
+          .Run();
+    }
+    wTransaction.Commit();
+  }
+  TCardListPage& wPage = OpenCards();
+  ASSERT_EQ(wPage.Model->rowCount(), TCardListModel::PageRows);
+  EXPECT_TRUE(wPage.Model->canFetchMore(QModelIndex()));
+
+  // The oldest card, on no page read yet, is printed again.
+  Journal().BeginSubmit(QStringLiteral("c00000"), CardQueue, QStringLiteral("m"));
+  wPage.RefreshCards();
+  EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnId), QStringLiteral("c00000"));
+  EXPECT_EQ(wPage.Model->rowCount(), TCardListModel::PageRows + 1);
+
+  for (int i = 0; i < 10 && wPage.Model->canFetchMore(QModelIndex()); ++i) {
+    wPage.grdKartyak->scrollToBottom();
+    Idle();
+  }
+  EXPECT_FALSE(wPage.Model->canFetchMore(QModelIndex()));
+  QStringList wExpected{QStringLiteral("c00000")};
+  for (int i = cCards - 1; i > 0; --i)
+    wExpected << QStringLiteral("c%1").arg(i, 5, 10, QLatin1Char('0'));
+  EXPECT_EQ(Ids(wPage), wExpected);
+}
+
 // The words of each state as the list says them.
 TEST(CardListWords, EachJournalStateHasItsWords) {
   struct TCase {
