@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QMap>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -95,47 +96,68 @@ protected:
 
 }  // namespace
 
-// A real cycle against the service and the private cupsd: the row of the
-// card appears and follows the card to its report, with its holder's name,
-// the printer and the job.
-TEST_F(CardListTest, TheListFollowsACardThroughACycle) {
+// A real cycle against the service and the private cupsd: the rows of its
+// two cards appear and follow each card to its report while the cycle
+// runs (the first card is reported while the second is at the printer),
+// with the holder's name, the printer and the job.
+TEST_F(CardListTest, TheListFollowsTheCardsWhileACycleRuns) {
   WriteSettings(cWithPrinterAndUsers);
-  FSim.Script("/api/print-controller/get-ehic", SimReply("{\"result\":[{\"document_attachment_id\":\"1001\"}]}"));
+  FSim.Script("/api/print-controller/get-ehic",
+              SimReply("{\"result\":[{\"document_attachment_id\":\"1001\"},{\"document_attachment_id\":\"1002\"}]}"));
   FSim.Script("/api/attachments/download/1001", SimReply(DownloadBody(QStringLiteral("1001"))));
+  FSim.Script("/api/attachments/download/1002", SimReply(DownloadBody(QStringLiteral("1002"))));
   SetJobDelay(CardQueue, 1);
   TCardListPage& wPage = OpenCards();
   EXPECT_EQ(wPage.Model->rowCount(), 0);
 
-  QStringList wSeen;
+  // What the list says of each card while the first cycle runs.
+  int wFinished = 0;
+  QObject::connect(FMain->Monitor, &TMonitor::CycleFinished, [&] { ++wFinished; });
+  QMap<QString, QStringList> wSeen;
   QTimer wSampler;
   QObject::connect(&wSampler, &QTimer::timeout, [&] {
-    const int wRow = wPage.Model->RowOf(QStringLiteral("1001"));
-    const QString wState = wRow < 0 ? QString() : Cell(wPage, wRow, TCardListModel::ColumnState);
-    if (!wState.isEmpty() && (wSeen.isEmpty() || wSeen.last() != wState))
-      wSeen << wState;
+    if (wFinished > 0)
+      return;
+    for (const QString wId : {QStringLiteral("1001"), QStringLiteral("1002")}) {
+      const int wRow = wPage.Model->RowOf(wId);
+      const QString wState = wRow < 0 ? QString() : Cell(wPage, wRow, TCardListModel::ColumnState);
+      if (!wState.isEmpty() && (wSeen[wId].isEmpty() || wSeen[wId].last() != wState))
+        wSeen[wId] << wState;
+    }
   });
   wSampler.start(5);
   FMain->btnFigyeles->click();
   FMain->tmrMonitoring->setInterval(10);
   FMain->tmrMonitoring->start();
-  ASSERT_TRUE(WaitFor([&] { return wSeen.contains(QStringLiteral("megjelölve")); }, 30000))
-      << wSeen.join(u',').toStdString();
+  ASSERT_TRUE(WaitFor([&] { return wFinished > 0; }, 30000));
   FMain->btnFigyeles->click();
   ASSERT_TRUE(WaitFor([&] { return !FMain->Monitor->InCycle(); }, 30000));
+  Idle();
+  QTest::qWait(200);
 
-  EXPECT_GE(wSeen.size(), 2) << wSeen.join(u',').toStdString();
-  EXPECT_TRUE(wSeen.first() == u"várakozik" || wSeen.first() == u"nyomtatás alatt") << wSeen.join(u',').toStdString();
-  EXPECT_EQ(wSeen.last(), QStringLiteral("megjelölve"));
-  ASSERT_EQ(Ids(wPage), QStringList{QStringLiteral("1001")});
-  const TCardEntry wCard = *Journal().Find(QStringLiteral("1001"));
-  EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnTime),
-            TRegionalFormats::Current().FormatDateTime(wCard.ChangedAt.toLocalTime()));
-  EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnUser), QStringLiteral("Kiss Anna")) << "anna alone is monitored";
-  EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnPrinter), CardQueue);
-  EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnJob), QString::number(wCard.JobId));
-  EXPECT_GT(wCard.JobId, 0);
-  EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnError), QString());
+  const QStringList wFirst = wSeen.value(QStringLiteral("1001"));
+  ASSERT_FALSE(wFirst.isEmpty());
+  EXPECT_TRUE(wFirst.first() == u"várakozik" || wFirst.first() == u"nyomtatás alatt")
+      << wFirst.join(u',').toStdString();
+  EXPECT_EQ(wFirst.last(), QStringLiteral("megjelölve"))
+      << "before the cycle ended: " << wFirst.join(u',').toStdString();
+  EXPECT_TRUE(wSeen.value(QStringLiteral("1002")).contains(QStringLiteral("nyomtatás alatt")))
+      << wSeen.value(QStringLiteral("1002")).join(u',').toStdString();
+
+  ASSERT_EQ(Ids(wPage), (QStringList{QStringLiteral("1002"), QStringLiteral("1001")})) << "the last reported on top";
+  for (int wRow = 0; wRow < 2; ++wRow) {
+    const TCardEntry wCard = *Journal().Find(Cell(wPage, wRow, TCardListModel::ColumnId));
+    EXPECT_EQ(Cell(wPage, wRow, TCardListModel::ColumnState), QStringLiteral("megjelölve"));
+    EXPECT_EQ(Cell(wPage, wRow, TCardListModel::ColumnTime),
+              TRegionalFormats::Current().FormatDateTime(wCard.ChangedAt.toLocalTime()));
+    EXPECT_EQ(Cell(wPage, wRow, TCardListModel::ColumnUser), QStringLiteral("Kiss Anna")) << "anna alone is monitored";
+    EXPECT_EQ(Cell(wPage, wRow, TCardListModel::ColumnPrinter), CardQueue);
+    EXPECT_GT(wCard.JobId, 0);
+    EXPECT_EQ(Cell(wPage, wRow, TCardListModel::ColumnJob), QString::number(wCard.JobId));
+    EXPECT_EQ(Cell(wPage, wRow, TCardListModel::ColumnError), QString());
+  }
   EXPECT_EQ(FSim.PrintedCount(QStringLiteral("1001")), 1);
+  EXPECT_EQ(FSim.PrintedCount(QStringLiteral("1002")), 1);
 }
 
 // A card waiting for the operator stands out, and its menu carries the two
@@ -155,8 +177,11 @@ TEST_F(CardListTest, ADecisionFromARowsMenuIsTakenAsTheDialogTakesIt) {
        "A(z) %1 azonosítójú csatolmány a kezelő döntése szerint újra nyomtatandó"},
   };
   WriteSettings(cWithPrinterAndUsers);
+  // A few milliseconds apart: the list's order is the order of the changes.
   PutUncertain(QStringLiteral("u1"), 11);
+  QTest::qWait(5);
   PutUncertain(QStringLiteral("u2"), 12);
+  QTest::qWait(5);
   Journal().BeginSubmit(QStringLiteral("p1"), CardQueue, QStringLiteral("m"));
   Journal().SetState(QStringLiteral("p1"), TCardState::Printed);
   TCardListPage& wPage = OpenCards();
@@ -220,14 +245,17 @@ TEST_F(CardListTest, ADecisionFromARowsMenuIsTakenAsTheDialogTakesIt) {
 TEST_F(CardListTest, ARowLeavesTheWaitingLookOnceDecidedElsewhere) {
   WriteSettings(cWithPrinterAndUsers);
   PutUncertain(QStringLiteral("d1"), 21);
+  // A card changed after it: the decided card's own time is not the latest.
+  QTest::qWait(20);
+  Journal().BeginSubmit(QStringLiteral("p1"), CardQueue, QStringLiteral("m"));
   TCardListPage& wPage = OpenCards();
-  ASSERT_EQ(Ids(wPage), QStringList{QStringLiteral("d1")});
-  EXPECT_TRUE(TCardListModel::AwaitsDecision(wPage.Model->Entry(0)));
+  ASSERT_EQ(Ids(wPage), (QStringList{QStringLiteral("p1"), QStringLiteral("d1")}));
+  EXPECT_TRUE(TCardListModel::AwaitsDecision(wPage.Model->Entry(1)));
   // As the station's command line or a cycle's dialog leaves it.
   ASSERT_TRUE(FData->ViewJournal()->Decide(QStringLiteral("d1"), TCardDecision::Reprint));
   wPage.CardsChanged();
-  EXPECT_TRUE(WaitFor([&] { return !TCardListModel::AwaitsDecision(wPage.Model->Entry(0)); }, 2000));
-  EXPECT_FALSE(wPage.Model->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_TRUE(WaitFor([&] { return !TCardListModel::AwaitsDecision(wPage.Model->Entry(1)); }, 2000));
+  EXPECT_FALSE(wPage.Model->index(1, 0).data(Qt::FontRole).value<QFont>().bold());
 }
 
 // Today first, with today's cards; an earlier day of the journal shows its
@@ -241,6 +269,7 @@ TEST_F(CardListTest, TheDayPickerShowsTheCardsOfTheChosenDay) {
     wJournal.BeginSubmit(QString::fromLatin1(wId), CardQueue, QStringLiteral("m"));
     wJournal.SetState(QString::fromLatin1(wId), TCardState::Printed);
     wJournal.SetState(QString::fromLatin1(wId), TCardState::Reported);
+    QTest::qWait(5);  // the list's order is the order of the changes
   }
   MoveTo(QStringLiteral("e1"), wEarlier);
   MoveTo(QStringLiteral("e2"), wEarlier);
