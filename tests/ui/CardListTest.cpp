@@ -118,7 +118,7 @@ TEST_F(CardListTest, TheListFollowsTheCardsWhileACycleRuns) {
   QObject::connect(&wSampler, &QTimer::timeout, [&] {
     if (wFinished > 0)
       return;
-    for (const QString wId : {QStringLiteral("1001"), QStringLiteral("1002")}) {
+    for (const QString& wId : {QStringLiteral("1001"), QStringLiteral("1002")}) {
       const int wRow = wPage.Model->RowOf(wId);
       const QString wState = wRow < 0 ? QString() : Cell(wPage, wRow, TCardListModel::ColumnState);
       if (!wState.isEmpty() && (wSeen[wId].isEmpty() || wSeen[wId].last() != wState))
