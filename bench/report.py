@@ -564,9 +564,10 @@ def windows_section(r, w, target):
       "(`bench-user-select`): from its creation to its first shown state, and each keystroke of a filter typed and "
       f"erased, with the repaint. The main window's card list over a journal with a day of {fmt(cards)} cards and "
       "the day before as full (`bench-card-list`): the plain SELECT of the day's rows (every column read as text, "
-      "through the index on the last change), the journal's query that makes them entries (`DayCards`), the time "
-      "from switching to the \"Kártyák\" page to the first paint of its table (the model reads the day then), "
-      "and from `scrollToBottom` to the paint of the day's last row.")
+      "through the index on the last change), the journal's query that makes them all entries (`DayCards`), the time "
+      "from switching to the \"Kártyák\" page to the first paint of its table (the model reads the day's first page of "
+      "`TCardListModel::PageRows` rows then), and from there to the paint of the day's last row, the view asking "
+      "for each further page as it reaches the bottom (`scrollToBottom` until none is left).")
     w("")
     w("| user dialog: open | keystroke, median | slowest |")
     w("|---|---|---|")
