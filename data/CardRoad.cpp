@@ -432,7 +432,8 @@ void TCardRoad::Settle(const TCardEntry& pCard, TJobEnd pEnd, const TJobStatus& 
       if (pCard.State == TCardState::Submitting) {
         // Its document never arrived whole: it can only stand in the way.
         if (CancelJob(pCard))
-          Move(pCard, TCardEvent::NeverPrinted, QStringLiteral("the document was not sent whole"), false);
+          Move(pCard, TCardEvent::NeverPrinted,
+               QStringLiteral("a dokumentum nem jutott el egészben a nyomtatási rendszerhez"), false);
         break;
       }
       [[fallthrough]];
@@ -470,7 +471,7 @@ void TCardRoad::SettleJob(TCardEntry pCard, bool pListed) {
     if (wJobId == 0) {
       // No job: proof only where the scheduler keeps the jobs it finished.
       if (FKeepsHistory == true)
-        Move(pCard, TCardEvent::NeverPrinted, QStringLiteral("no job was made"), false);
+        Move(pCard, TCardEvent::NeverPrinted, QStringLiteral("nem készült nyomtatási feladat"), false);
       else
         Move(pCard, TCardEvent::Unknowable, QStringLiteral("a nyomtatási rendszer nem ismer a kártyához feladatot"));
       return;
@@ -589,7 +590,8 @@ void TCardRoad::Report(const TCardEntry& pCard, bool pAgain, bool pListed) {
     return;
   if (wOutcome == TReportOutcome::Refused && !pListed && pCard.State == TCardState::Printed) {
     // The service answered about this very card, and no longer has it.
-    Move(pCard, TCardEvent::RefusedGone, QStringLiteral("report refused, card no longer listed"));
+    Move(pCard, TCardEvent::RefusedGone,
+         QStringLiteral("a szolgáltatás elutasította a megjelölést, és már nem listázza"));
     return;
   }
   FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatottként megjelölése nem sikerült!"));
@@ -616,9 +618,9 @@ void TCardRoad::Prepare() {
 void TCardRoad::TakeDecisions() {
   for (const TCardEntry& wCard : Journal().InStates({TCardState::Uncertain})) {
     if (wCard.Decision == TCardDecision::Printed)
-      Move(wCard, TCardEvent::DecidedPrinted, QStringLiteral("the operator says it came out"));
+      Move(wCard, TCardEvent::DecidedPrinted, QStringLiteral("a kezelő szerint kijött a nyomtatóból"));
     else if (wCard.Decision == TCardDecision::Reprint)
-      Move(wCard, TCardEvent::DecidedReprint, QStringLiteral("the operator says it did not come out"));
+      Move(wCard, TCardEvent::DecidedReprint, QStringLiteral("a kezelő szerint nem jött ki a nyomtatóból"));
   }
 }
 
