@@ -297,6 +297,34 @@ TEST_F(CardListTest, TheDayPickerShowsTheCardsOfTheChosenDay) {
   EXPECT_EQ(Cell(wPage, 0, TCardListModel::ColumnState), QStringLiteral("nyomtatás alatt"));
 }
 
+// On today at midnight, the list goes on to the new day: its cards, and
+// the day before among the days to choose.
+TEST_F(CardListTest, OnTodayTheListGoesOnAtMidnight) {
+  WriteSettings(cWithPrinterAndUsers);
+  Journal().BeginSubmit(QStringLiteral("c1"), CardQueue, QStringLiteral("m"));
+  const QDate wToday = QDate::currentDate();
+  TTestClock wClock(QDateTime(wToday, QTime(23, 59, 59)));
+  TCardListPage& wPage = OpenCards();
+  ASSERT_EQ(Ids(wPage), QStringList{QStringLiteral("c1")});
+
+  wClock.Set(QDateTime(wToday.addDays(1), QTime(0, 0, 1)));
+  wPage.RefreshCards();
+  EXPECT_EQ(wPage.Model->Day(), wToday.addDays(1));
+  EXPECT_EQ(wPage.Model->rowCount(), 0);
+  ASSERT_EQ(wPage.cmbKartyaNap->count(), 2);
+  EXPECT_EQ(wPage.cmbKartyaNap->currentData().toDate(), wToday.addDays(1));
+  EXPECT_TRUE(wPage.cmbKartyaNap->currentText().endsWith(QStringLiteral(" (ma)")));
+  EXPECT_EQ(wPage.cmbKartyaNap->itemData(1).toDate(), wToday);
+
+  // Not when another day is chosen: it stays.
+  wPage.cmbKartyaNap->setCurrentIndex(1);
+  Q_EMIT wPage.cmbKartyaNap->activated(1);
+  wClock.Set(QDateTime(wToday.addDays(2), QTime(0, 0, 1)));
+  wPage.RefreshCards();
+  EXPECT_EQ(wPage.Model->Day(), wToday);
+  EXPECT_EQ(Ids(wPage), QStringList{QStringLiteral("c1")});
+}
+
 // A day bigger than a page: the first page shows at once, the rest comes
 // as the view scrolls down, newest first, each card once, also the one
 // that changed while it was not read yet (it is at the top, and no later
