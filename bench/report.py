@@ -469,6 +469,7 @@ def main():
            rss is not None and rss.median * 1024 < 80 * MB, f"{sized(rss)}")
 
     idle_section(r, w, target)
+    windows_section(r, w, target)
 
     # --- targets ---
     head = ["## Targets", "", "| target | measured | | what limits it |", "|---|---|---|---|"]
@@ -553,6 +554,39 @@ def journal_section(r, w, target):
                f"{fmt(mb(once_top))} MB largest", once_bounded,
                f"{fmt(mb(once_end))} MB after {fmt(days)} days against {fmt(mb(bound))} MB: the day's first cycle "
                "prunes what a start would (`TdtmData::PruneJournal`, data/dmData.cpp)")
+
+
+def windows_section(r, w, target):
+    w("## The windows at size")
+    w("")
+    users, cards = r.num("user_select.users"), r.num("card_list.card_list_cards")
+    w(f"On the offscreen platform. The monitored-user dialog over an organisation of {fmt(users)} users "
+      "(`bench-user-select`): from its creation to its first shown state, and each keystroke of a filter typed and "
+      f"erased, with the repaint. The main window's card list over a journal with a day of {fmt(cards)} cards and "
+      "the day before as full (`bench-card-list`): the plain SELECT of the day's rows (every column read as text, "
+      "through the index on the last change), the journal's query that makes them all entries (`DayCards`), the time "
+      "from switching to the \"Kártyák\" page to the first paint of its table (the model reads the day's first page of "
+      "`TCardListModel::PageRows` rows then), and from there to the paint of the day's last row, the view asking "
+      "for each further page as it reaches the bottom (`scrollToBottom` until none is left).")
+    w("")
+    w("| user dialog: open | keystroke, median | slowest |")
+    w("|---|---|---|")
+    w(f"| {ms(ms_to_s(r.num('user_select.open_ms')))} | {ms(ms_to_s(r.num('user_select.filter_keystroke_median_ms')))}"
+      f" | {ms(ms_to_s(r.num('user_select.filter_keystroke_max_ms')))} |")
+    w("")
+    select, day, paint, scroll = (r.stat(f"card_list.card_list_{k}_sample_s")
+                                  for k in ("select", "day_cards", "first_paint", "scroll_end"))
+    w(f"| card list of {fmt(cards)} cards: plain SELECT | journal's query | tab to first paint | to the last row |")
+    w("|---|---|---|---|")
+    w(f"| {timed(select)} | {timed(day)} | {timed(paint)} | {timed(scroll)} |")
+    w("")
+    target(f"card list: a day of {fmt(cards)} cards painted under 100 ms after its tab is opened",
+           ms(paint.median if paint else None), paint is not None and paint.median < 0.1,
+           f"the plain SELECT of the rows takes {timed(select)}, the journal's query {timed(day)}")
+
+
+def ms_to_s(value):
+    return None if value is None else value / 1000
 
 
 # What the station asks the scheduler for, and where (read from the code:

@@ -36,13 +36,7 @@ void TActivityLog::AddLog(QString& pSzoveg) {
     TFileSystem::CreateDir(wLogDir);  // a failure shows up as a failed write below
 
   const TRegionalFormats& wFormats = TRegionalFormats::Current();
-  QString wDate = wFormats.FormatShortDate(TClock::Now().date());
-  // Like the dots, whatever cannot stand in a file name goes ("12/13/26"
-  // of an English short date would name folders that do not exist).
-  wDate.remove(u'.');
-  wDate.remove(u'/');
-  wDate.remove(QChar(0));
-  const QString wFileName = wLogDir + QStringLiteral("/Zentavo_") + wDate + QStringLiteral(".log");
+  const QString wFileName = FileNameOf(TClock::Now().date());
 
   if (wFileName != FLogFileName) {
     // The old day's file once more as the list has it: nothing to write
@@ -74,6 +68,16 @@ void TActivityLog::AddLog(QString& pSzoveg) {
   if (FLineFeed)
     FFeed << pSzoveg;
   FOnRecord(TLogRecord{wText, wKind, tCardId, tJobId});
+}
+
+QString TActivityLog::FileNameOf(const QDate& pDay) {
+  QString wDate = TRegionalFormats::Current().FormatShortDate(pDay);
+  // Like the dots, whatever cannot stand in a file name goes ("12/13/26"
+  // of an English short date would name folders that do not exist).
+  wDate.remove(u'.');
+  wDate.remove(u'/');
+  wDate.remove(QChar(0));
+  return TAppPaths::ExeFolder() + QStringLiteral("log/Zentavo_") + wDate + QStringLiteral(".log");
 }
 
 void TActivityLog::AddDataLog(QString pSzoveg) {

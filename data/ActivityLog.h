@@ -3,6 +3,7 @@
 #include "platform/Handler.h"
 #include "platform/TextLines.h"
 
+#include <QDate>
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,8 @@ public:
   // The one subscriber told of every line written, with its weight and
   // card (on the thread that logs, in order); an empty handler clears it.
   void SetOnRecord(TRecordHandler::TFunction pHandler);
+  // Full path of the log file of the local day pDay.
+  static QString FileNameOf(const QDate& pDay);
   // Full path of the current day's log file; empty until the first line.
   QString LogFileName() const;
   // The next line starts as a new run's first does: it reads the day's

@@ -64,6 +64,14 @@ const char* const cMigrations[] = {
     "CREATE INDEX cards_state ON cards (state, changed_at);"
     "CREATE INDEX cards_job ON cards (job_id);"
     "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);",
+    // 2 -> 3: the card's holder and its first listing; the cards of a day
+    // found by their last change. An old row's first listing is the
+    // earliest the journal knew of it: its listed_at is the last listing,
+    // which comes after its report.
+    "ALTER TABLE cards ADD COLUMN user_name TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE cards ADD COLUMN first_listed_at TEXT;"
+    "UPDATE cards SET first_listed_at = min(first_seen_at, coalesce(listed_at, first_seen_at));"
+    "CREATE INDEX cards_changed ON cards (changed_at);",
 };
 static_assert(std::size(cMigrations) == TCardJournal::SchemaVersion);
 
@@ -92,7 +100,7 @@ TCardDecision DecisionOf(const QString& pName) {
 
 const char* const cColumns =
     "attachment_id, state, printer, job_id, mark, last_error, changed_at, job_name, job_state, job_reasons,"
-    " job_started, decision, overdue_logged, sent_at, printed_at, listed_at";
+    " job_started, decision, overdue_logged, sent_at, printed_at, listed_at, first_listed_at, user_name";
 
 QDateTime TimeOf(const TStatement& pRow, int pColumn) {
   return pRow.IsNull(pColumn) ? QDateTime() : QDateTime::fromString(pRow.Text(pColumn), Qt::ISODateWithMs);
@@ -116,6 +124,8 @@ TCardEntry EntryOf(const TStatement& pRow) {
   wEntry.SentAt = TimeOf(pRow, 13);
   wEntry.PrintedAt = TimeOf(pRow, 14);
   wEntry.ListedAt = TimeOf(pRow, 15);
+  wEntry.FirstListedAt = TimeOf(pRow, 16);
+  wEntry.UserName = pRow.Text(17);
   return wEntry;
 }
 
@@ -301,8 +311,8 @@ void TCardJournal::BeginSubmit(const QString& pAttachId, const QString& pPrinter
   TTransaction wTransaction(*FDb);
   TStatement wUpsert(*FDb,
                      "INSERT INTO cards (attachment_id, state, printer, job_id, mark, job_name, first_seen_at,"
-                     " listed_at, sent_at, changed_at)"
-                     " VALUES (?1, 'submitting', ?2, 0, ?3, ?5, ?4, ?4, ?4, ?4)"
+                     " listed_at, first_listed_at, sent_at, changed_at)"
+                     " VALUES (?1, 'submitting', ?2, 0, ?3, ?5, ?4, ?4, ?4, ?4, ?4)"
                      " ON CONFLICT (attachment_id) DO UPDATE SET state = 'submitting', printer = ?2, job_id = 0,"
                      " mark = ?3, job_name = ?5, job_state = 0, job_reasons = '', job_started = 0,"
                      " events_heard = 0, events_void = 0, decision = '',"
@@ -400,6 +410,77 @@ void TCardJournal::MarkListed(const QStringList& pAttachIds) {
     wUpdate.Bind(1, wId).Bind(2, wNow).Run();
   }
   wTransaction.Commit();
+}
+
+void TCardJournal::NoteListed(const QStringList& pAttachIds, const QString& pUserName) {
+  if (pAttachIds.isEmpty())
+    return;
+  const QString wNow = Now();
+  TTransaction wTransaction(*FDb);
+  TStatement wInsert(*FDb,
+                     "INSERT INTO cards (attachment_id, state, first_seen_at, listed_at, first_listed_at, changed_at,"
+                     " user_name) VALUES (?1, 'waiting', ?2, ?2, ?2, ?2, ?3)"
+                     " ON CONFLICT (attachment_id) DO UPDATE SET user_name = ?3 WHERE ?3 <> '' AND user_name = ''");
+  for (const QString& wId : pAttachIds) {
+    wInsert.Reset();
+    wInsert.Bind(1, wId).Bind(2, wNow).Bind(3, pUserName).Run();
+  }
+  wTransaction.Commit();
+}
+
+std::vector<QDate> TCardJournal::Days() {
+  // From the newest change back, one step of the index per day.
+  std::vector<QDate> wDays;
+  TStatement wNewest(*FDb, "SELECT max(changed_at) FROM cards");
+  TStatement wBefore(*FDb, "SELECT max(changed_at) FROM cards WHERE changed_at < ?1");
+  TStatement* wQuery = &wNewest;
+  while (wQuery->Step() && !wQuery->IsNull(0)) {
+    const QDate wDay = TimeOf(*wQuery, 0).toLocalTime().date();
+    if (!wDay.isValid())
+      break;
+    wDays.push_back(wDay);
+    wQuery = &wBefore;
+    wQuery->Reset();
+    wQuery->Bind(1, Iso(wDay.startOfDay()));
+  }
+  return wDays;
+}
+
+std::vector<TCardEntry> TCardJournal::DayCards(const QDate& pDay, int pLimit, const TCardEntry* pAfter) {
+  std::vector<TCardEntry> wEntries;
+  // Down the index from the day's end, or from the last row taken: a page
+  // costs its own rows, however far into the day it is.
+  TStatement wQuery(*FDb, QStringLiteral("SELECT %1 FROM cards WHERE changed_at >= ?1 AND changed_at <= ?2"
+                                         " AND (changed_at < ?2 OR attachment_id < ?3)"
+                                         " ORDER BY changed_at DESC, attachment_id DESC LIMIT ?4")
+                              .arg(QLatin1String(cColumns))
+                              .toUtf8()
+                              .constData());
+  wQuery.Bind(1, Iso(pDay.startOfDay()))
+      .Bind(2, pAfter ? Iso(pAfter->ChangedAt) : Iso(pDay.addDays(1).startOfDay()))
+      .Bind(3, pAfter ? pAfter->AttachId : QString())
+      .Bind(4, qint64(pLimit > 0 ? pLimit : -1));
+  while (wQuery.Step())
+    wEntries.push_back(EntryOf(wQuery));
+  return wEntries;
+}
+
+QDateTime TCardJournal::LastChange() {
+  TStatement wQuery(*FDb, "SELECT max(changed_at) FROM cards");
+  return wQuery.Step() ? TimeOf(wQuery, 0) : QDateTime();
+}
+
+std::vector<TCardEntry> TCardJournal::ChangedSince(const QDateTime& pSince) {
+  std::vector<TCardEntry> wEntries;
+  TStatement wQuery(*FDb,
+                    QStringLiteral("SELECT %1 FROM cards WHERE changed_at >= ?1 ORDER BY changed_at, attachment_id")
+                        .arg(QLatin1String(cColumns))
+                        .toUtf8()
+                        .constData());
+  wQuery.Bind(1, Iso(pSince));
+  while (wQuery.Step())
+    wEntries.push_back(EntryOf(wQuery));
+  return wEntries;
 }
 
 void TCardJournal::ApplyJobEvents(const std::vector<TJobNote>& pNotes, const QDateTime& pTrustedSince,

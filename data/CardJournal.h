@@ -47,6 +47,11 @@ struct TCardEntry {
   QDateTime SentAt;     // when its last job was begun
   QDateTime PrintedAt;
   QDateTime ListedAt;  // when the service last listed it
+  // When the service first listed it: set once, never moved.
+  QDateTime FirstListedAt;
+  // The holder's login name, where the poll told whose card it is; empty
+  // where it did not.
+  QString UserName;
 };
 
 // What one event of the scheduler says of a job.
@@ -74,7 +79,7 @@ public:
 // nor repeats a card. Raises EDatabaseError when a change cannot be written.
 class TCardJournal {
 public:
-  static constexpr int SchemaVersion = 2;
+  static constexpr int SchemaVersion = 3;
   // "ZnTv" in the file header: tells our journal from any other database.
   static constexpr int ApplicationId = 0x5A6E5476;
 
@@ -117,6 +122,21 @@ public:
   void SetOverdueLogged(const QString& pAttachId);
   // The service listed these cards now (those the journal knows).
   void MarkListed(const QStringList& pAttachIds);
+  // The poll listed these cards: those the journal does not know yet are
+  // recorded waiting, first listed now. pUserName, when not empty, is the
+  // holder of them all; a holder once recorded is kept.
+  void NoteListed(const QStringList& pAttachIds, const QString& pUserName);
+
+  // The local days on which cards changed, newest first.
+  std::vector<QDate> Days();
+  // The cards whose last change fell on the local day pDay, newest change
+  // first (by id among changes of one moment): at most pLimit of them (0:
+  // all), and with pAfter those that come after it in that order.
+  std::vector<TCardEntry> DayCards(const QDate& pDay, int pLimit = 0, const TCardEntry* pAfter = nullptr);
+  // The latest change of any card; invalid when there is none.
+  QDateTime LastChange();
+  // The cards changed at pSince or later, oldest change first.
+  std::vector<TCardEntry> ChangedSince(const QDateTime& pSince);
 
   // The scheduler's job events: applied to the cards whose job they name
   // (by its id and name) and that were sent since pTrustedSince, together

@@ -54,12 +54,6 @@ const TTransition* FindTransition(TCardState pFrom, TCardEvent pEvent) {
   return nullptr;
 }
 
-// When the service first listed the card: a card's wait for its report
-// counts from here.
-QDateTime FirstListedAt(const TCardEntry& pCard) {
-  return pCard.ListedAt;
-}
-
 // printer-state-reasons in plain words; the rest are said in CUPS's text.
 QString ReasonWords(const QString& pKeyword) {
   static const std::pair<const char*, const char*> cWords[] = {
@@ -265,7 +259,8 @@ void TCardRoad::Move(const TCardEntry& pCard, TCardEvent pEvent, const QString& 
     case TCardEvent::Accepted:
       // A report the service took before and takes again is no new report.
       if (pCard.State != TCardState::Reported) {
-        const QDateTime wListed = FirstListedAt(pCard);
+        // A card's wait for its report counts from its first listing.
+        const QDateTime wListed = pCard.FirstListedAt;
         FData.Metrics().CardReported(wListed.isValid() ? double(wListed.msecsTo(QDateTime::currentDateTimeUtc())) / 1000
                                                        : -1);
       }
@@ -466,7 +461,8 @@ void TCardRoad::Settle(const TCardEntry& pCard, TJobEnd pEnd, const TJobStatus& 
       if (pCard.State == TCardState::Submitting) {
         // Its document never arrived whole: it can only stand in the way.
         if (CancelJob(pCard))
-          Move(pCard, TCardEvent::NeverPrinted, QStringLiteral("the document was not sent whole"), false);
+          Move(pCard, TCardEvent::NeverPrinted,
+               QStringLiteral("a dokumentum nem jutott el egészben a nyomtatási rendszerhez"), false);
         break;
       }
       [[fallthrough]];
@@ -505,7 +501,7 @@ void TCardRoad::SettleJob(TCardEntry pCard, bool pListed) {
     if (wJobId == 0) {
       // No job: proof only where the scheduler keeps the jobs it finished.
       if (FKeepsHistory == true)
-        Move(pCard, TCardEvent::NeverPrinted, QStringLiteral("no job was made"), false);
+        Move(pCard, TCardEvent::NeverPrinted, QStringLiteral("nem készült nyomtatási feladat"), false);
       else
         Move(pCard, TCardEvent::Unknowable, QStringLiteral("a nyomtatási rendszer nem ismer a kártyához feladatot"));
       return;
@@ -629,7 +625,8 @@ void TCardRoad::Report(const TCardEntry& pCard, bool pAgain, bool pListed) {
     return;
   if (wOutcome == TReportOutcome::Refused && !pListed && pCard.State == TCardState::Printed) {
     // The service answered about this very card, and no longer has it.
-    Move(pCard, TCardEvent::RefusedGone, QStringLiteral("report refused, card no longer listed"));
+    Move(pCard, TCardEvent::RefusedGone,
+         QStringLiteral("a szolgáltatás elutasította a megjelölést, és már nem listázza"));
     return;
   }
   FLog.AddFailure(wCsatolmany + QStringLiteral("nyomtatottként megjelölése nem sikerült!"));
@@ -656,9 +653,9 @@ void TCardRoad::Prepare() {
 void TCardRoad::TakeDecisions() {
   for (const TCardEntry& wCard : Journal().InStates({TCardState::Uncertain})) {
     if (wCard.Decision == TCardDecision::Printed)
-      Move(wCard, TCardEvent::DecidedPrinted, QStringLiteral("the operator says it came out"));
+      Move(wCard, TCardEvent::DecidedPrinted, QStringLiteral("a kezelő szerint kijött a nyomtatóból"));
     else if (wCard.Decision == TCardDecision::Reprint)
-      Move(wCard, TCardEvent::DecidedReprint, QStringLiteral("the operator says it did not come out"));
+      Move(wCard, TCardEvent::DecidedReprint, QStringLiteral("a kezelő szerint nem jött ki a nyomtatóból"));
   }
 }
 
@@ -677,6 +674,10 @@ void TCardRoad::BeginCycle(int pJobTimeout) {
       return;
     SettleJob(wCard, false);
   }
+}
+
+void TCardRoad::Listed(const QStringList& pListed, const QString& pUserName) {
+  Journal().NoteListed(pListed, pUserName);
 }
 
 void TCardRoad::Card(const QString& pDocAttachId) {

@@ -40,6 +40,7 @@ enum class TCardEvent {
 // report is sent at every cycle until the service takes it.
 //
 //   state       event           journal step  then
+//   (none)      listed          Waiting       (Listed: when the service first listed it, and whose it is)
 //   (none),     Submit          Submitting    the job is made (with the card's mark), the document sent
 //     Waiting
 //   Submitting  Sent            Submitted     the job is followed to its end
@@ -68,6 +69,10 @@ public:
   // Before the poll: the scheduler's events, the operator's decisions, and
   // every card whose job is in flight looked at.
   void BeginCycle(int pJobTimeout);
+  // The poll listed these cards: the new ones are recorded waiting, with
+  // their holder where the poll tells it (pUserName; empty when it does
+  // not).
+  void Listed(const QStringList& pListed, const QString& pUserName);
   // One card the poll lists, through download, print and report; what the
   // journal knows of it first.
   void Card(const QString& pDocAttachId);

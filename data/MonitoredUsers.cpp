@@ -41,7 +41,10 @@ void WriteUsers(TJsonWriter& pWriter, TMemTable& pTable) {
   pWriter.EndArray();
 }
 
-void WriteUserRows(TJsonWriter& pWriter, const TMemTable& pTable) {
+namespace {
+
+// The columns of USERNAME and FULLNAME (-1 where the table has none).
+std::pair<int, int> UserColumns(const TMemTable& pTable) {
   int wUserName = -1, wFullName = -1;
   for (size_t i = 0; i < pTable.Fields().size(); ++i) {
     if (QString::compare(pTable.Fields()[i].Name, QStringLiteral("USERNAME"), Qt::CaseInsensitive) == 0)
@@ -49,13 +52,23 @@ void WriteUserRows(TJsonWriter& pWriter, const TMemTable& pTable) {
     else if (QString::compare(pTable.Fields()[i].Name, QStringLiteral("FULLNAME"), Qt::CaseInsensitive) == 0)
       wFullName = int(i);
   }
+  return {wUserName, wFullName};
+}
+
+}  // namespace
+
+void WriteUserRows(TJsonWriter& pWriter, const TMemTable& pTable) {
   pWriter.BeginArray();
-  for (int wRow = 0; pTable.Active() && wRow < pTable.RecordCount(); ++wRow)
-    pWriter.BeginObject()
-        .Key(u"username")
-        .String(wUserName >= 0 ? pTable.FieldAt(wRow, wUserName) : QString())
-        .Key(u"full_name")
-        .String(wFullName >= 0 ? pTable.FieldAt(wRow, wFullName) : QString())
-        .EndObject();
+  for (const auto& [wUserName, wFullName] : UserRows(pTable))
+    pWriter.BeginObject().Key(u"username").String(wUserName).Key(u"full_name").String(wFullName).EndObject();
   pWriter.EndArray();
+}
+
+std::vector<std::pair<QString, QString>> UserRows(const TMemTable& pTable) {
+  const auto [wUserName, wFullName] = UserColumns(pTable);
+  std::vector<std::pair<QString, QString>> wRows;
+  for (int wRow = 0; pTable.Active() && wRow < pTable.RecordCount(); ++wRow)
+    wRows.emplace_back(wUserName >= 0 ? pTable.FieldAt(wRow, wUserName) : QString(),
+                       wFullName >= 0 ? pTable.FieldAt(wRow, wFullName) : QString());
+  return wRows;
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QString>
+
+#include <utility>
+#include <vector>
+
 class TIniFile;
 class TJsonWriter;
 class TMemTable;
@@ -20,3 +25,5 @@ void WriteUsers(TJsonWriter& pWriter, TMemTable& pTable);
 // window shows it (a moving cursor tells the window's grid, from the
 // thread that moves it).
 void WriteUserRows(TJsonWriter& pWriter, const TMemTable& pTable);
+// The table's rows as (user name, full name), read the same way.
+std::vector<std::pair<QString, QString>> UserRows(const TMemTable& pTable);

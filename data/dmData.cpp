@@ -172,6 +172,11 @@ void TdtmData::DoMonitoring() {
   else
     wUsersJSON.BeginArray().EndArray();
   wUsersJSON.EndObject();
+  // The service's list names no holder; with one user monitored, every
+  // card it lists is that user's.
+  QString wHolder;
+  if (const auto wUsers = UserRows(mdaMonitoredUsers); wUsers.size() == 1)
+    wHolder = wUsers.front().first;
 
   FInCycle = true;
   FHeartbeat = QDateTime::currentMSecsSinceEpoch();
@@ -200,6 +205,7 @@ void TdtmData::DoMonitoring() {
     const std::optional<QStringList> wCards = FSession.GetCards(wUsersJSON.Text().toUtf8());
     if (!wCards)
       return;
+    FRoad->Listed(*wCards, wHolder);
     qsizetype i = 0;
     // Between two cards the event loop has its turn: a stop that came
     // meanwhile is taken before the next card starts.

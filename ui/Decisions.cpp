@@ -191,8 +191,15 @@ void TfrmDecisions::Decide(TCardDecision pDecision) {
   });
   // false: no longer uncertain (decided and taken meanwhile, say from the
   // station's command line); the list shows it gone.
-  if (!FData.ViewJournal()->Decide(wId, pDecision))
-    return;
-  if (!FData.InCycle())
-    FData.Road().TakeDecisions();
+  DecideCard(FData, wId, pDecision);
+}
+
+bool TfrmDecisions::DecideCard(TdtmData& pData, const QString& pAttachId, TCardDecision pDecision) {
+  if (!pData.ViewJournal() || !pData.ViewJournal()->Decide(pAttachId, pDecision))
+    return false;
+  // Before monitoring ever started the card's road is not there yet: it
+  // comes with the journal, as when monitoring starts.
+  if (!pData.InCycle() && (pData.Journal() || pData.OpenJournal()))
+    pData.Road().TakeDecisions();
+  return true;
 }

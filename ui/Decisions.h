@@ -33,6 +33,12 @@ public:
   // why). Never raises.
   static std::vector<TCardEntry> WaitingCards(TdtmData& pData);
 
+  // The operator's decision for the card: written to the journal at once;
+  // taken at once outside a cycle, by the next cycle during one. False when
+  // the card no longer waits (decided and taken meanwhile) or there is no
+  // journal. Raises what the journal raises.
+  static bool DecideCard(TdtmData& pData, const QString& pAttachId, TCardDecision pDecision);
+
   // Lists the waiting cards again, the selected one kept; closes the dialog
   // when none is left.
   void Reload();

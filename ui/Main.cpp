@@ -9,6 +9,7 @@
 #include "platform/Printers.h"
 #include "platform/TextLines.h"
 #include "ui/Application.h"
+#include "ui/CardList.h"
 #include "ui/DbGrid.h"
 #include "ui/Decisions.h"
 #include "ui/DesktopNotifier.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -126,19 +128,36 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   btnFigyeles = Button(QStringLiteral("btnFigyeles"), grbButton, 273, actFigyeles);
 
   grbRight = GroupBox(QStringLiteral("grbRight"), QStringLiteral("Tevékenység napló"), this, {400, 0, 511, 384});
-  mmoNaplo = new QPlainTextEdit(grbRight);
+  tabNaplo = new QTabWidget(grbRight);
+  tabNaplo->setObjectName(QStringLiteral("tabNaplo"));
+  Fill(grbRight, tabNaplo);
+  auto* wNaplo = new QWidget(tabNaplo);
+  wNaplo->setObjectName(QStringLiteral("tshNaplo"));
+  mmoNaplo = new QPlainTextEdit(wNaplo);
   mmoNaplo->setObjectName(QStringLiteral("mmoNaplo"));
   mmoNaplo->setReadOnly(true);
   mmoNaplo->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoNaplo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  Fill(grbRight, mmoNaplo);
-  prgKartya = new QProgressBar(grbRight);
+  prgKartya = new QProgressBar(wNaplo);
   prgKartya->setObjectName(QStringLiteral("prgKartya"));
   prgKartya->setMaximumHeight(14);
   prgKartya->setTextVisible(true);
   prgKartya->setAlignment(Qt::AlignCenter);
   prgKartya->hide();
-  grbRight->layout()->addWidget(prgKartya);
+  auto* wNaploLayout = new QVBoxLayout(wNaplo);
+  wNaploLayout->setContentsMargins(0, 0, 0, 0);
+  wNaploLayout->addWidget(mmoNaplo);
+  wNaploLayout->addWidget(prgKartya);
+  tabNaplo->addTab(wNaplo, QStringLiteral("Napló"));
+  fraKartyak = new TCardListPage(FData, tabNaplo);
+  fraKartyak->setObjectName(QStringLiteral("fraKartyak"));
+  tabNaplo->addTab(fraKartyak, QStringLiteral("Kártyák"));
+  // A decision from the list counts like one from the dialog.
+  connect(fraKartyak, &TCardListPage::DecisionMade, this, [this] {
+    RefreshDontes();
+    if (FDecisions && FDecisions->isVisible())
+      FDecisions->Reload();
+  });
 
   stbNyomtato = new TPrinterStatusBar(this);
   stbNyomtato->setGeometry(0, 384, 911, TPrinterStatusBar::BarHeight);
@@ -170,7 +189,12 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   // window on the window's thread, in order.
   FData.SetOnProgress([this](const TCardProgress& pProgress) {
     QMetaObject::invokeMethod(
-        this, [this, pProgress] { ShowProgress(pProgress); }, Qt::QueuedConnection);
+        this,
+        [this, pProgress] {
+          ShowProgress(pProgress);
+          fraKartyak->CardsChanged();
+        },
+        Qt::QueuedConnection);
   });
   tmrNaplo = new QTimer(this);
   tmrNaplo->setObjectName(QStringLiteral("tmrNaplo"));
@@ -365,6 +389,8 @@ void TfrmMain::ShowProgress(const TCardProgress& pProgress) {
 // --- the cards that wait for a decision ---
 
 void TfrmMain::RefreshDontes() {
+  // Wherever the waiting cards may have changed, the card list may have too.
+  fraKartyak->CardsChanged();
   const std::vector<TCardEntry> wCards = TfrmDecisions::WaitingCards(FData);
   const int wCount = int(wCards.size());
   Notifier->CardsAwaitingDecision(wCount, wCards.empty() ? QString() : wCards.back().AttachId);

@@ -13,8 +13,10 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTabWidget;
 class QTimer;
 class TAction;
+class TCardListPage;
 class TActionList;
 class TDbGrid;
 class TDesktopNotifier;
@@ -58,11 +60,14 @@ public:
   QPushButton* btnPrinterSelect;
   QPushButton* btnFigyeles;
   QGroupBox* grbRight;
+  // "Napló": the log view and the card's progress; "Kártyák": the card list.
+  QTabWidget* tabNaplo;
   QPlainTextEdit* mmoNaplo;
   // Under the log view, only while a card is on its way.
   QProgressBar* prgKartya;
   // At the foot of the window: what the chosen printer says of itself.
   TPrinterStatusBar* stbNyomtato;
+  TCardListPage* fraKartyak;
 
   TActionList* ActionList1;
   TAction* actUserSelect;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,102 @@ TEST_F(CardJournalTest, AFailedChangeLeavesTheLastRecordedStep) {
     wOther.Exec("ROLLBACK");
   }
   EXPECT_EQ(wJournal.Find("c1")->State, TCardState::Submitted);
+}
+
+// A journal of the last schema, as the program before this one left it:
+// brought up to date, every row kept, each first listed when the journal
+// first knew of it (its listed_at is its last listing, after its report).
+TEST_F(CardJournalTest, AJournalOfTheLastSchemaKeepsItsRows) {
+  {
+    TDatabase wOld(Path(), true);
+    wOld.Exec(
+        "CREATE TABLE cards (attachment_id TEXT PRIMARY KEY NOT NULL, state TEXT NOT NULL CHECK (state IN"
+        "  ('waiting','submitting','submitted','printed','reported','uncertain','closed')),"
+        " printer TEXT NOT NULL DEFAULT '', job_id INTEGER NOT NULL DEFAULT 0, mark TEXT NOT NULL DEFAULT '',"
+        " job_name TEXT NOT NULL DEFAULT '', job_state INTEGER NOT NULL DEFAULT 0,"
+        " job_reasons TEXT NOT NULL DEFAULT '', job_started INTEGER NOT NULL DEFAULT 0,"
+        " events_heard INTEGER NOT NULL DEFAULT 0, events_void INTEGER NOT NULL DEFAULT 0,"
+        " decision TEXT NOT NULL DEFAULT '' CHECK (decision IN ('','printed','reprint')),"
+        " overdue_logged INTEGER NOT NULL DEFAULT 0, first_seen_at TEXT NOT NULL, listed_at TEXT, sent_at TEXT,"
+        " submitted_at TEXT, printed_at TEXT, reported_at TEXT, changed_at TEXT NOT NULL,"
+        " last_error TEXT NOT NULL DEFAULT '');"
+        "CREATE INDEX cards_state ON cards (state, changed_at);"
+        "CREATE INDEX cards_job ON cards (job_id);"
+        "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+        "INSERT INTO cards (attachment_id, state, printer, job_id, first_seen_at, listed_at, printed_at,"
+        " reported_at, changed_at) VALUES ('r1', 'reported', 'P', 7, '2026-03-01T08:00:00.000Z',"
+        " '2026-03-01T08:00:09.000Z', '2026-03-01T08:00:05.000Z', '2026-03-01T08:00:08.000Z',"
+        " '2026-03-01T08:00:08.000Z');"
+        "INSERT INTO cards (attachment_id, state, decision, first_seen_at, listed_at, changed_at, last_error)"
+        " VALUES ('u1', 'uncertain', 'reprint', '2026-03-02T09:00:00.000Z', NULL, '2026-03-02T09:10:00.000Z',"
+        " 'x');"
+        "INSERT INTO meta (key, value) VALUES ('events.next', '12');"
+        "PRAGMA application_id=1517180022; PRAGMA user_version=2;");
+  }
+  ASSERT_EQ(TCardJournal::ApplicationId, 1517180022);
+  TCardJournal wJournal(Path(), 0600);
+  EXPECT_EQ(TDatabase(Path(), false).QueryInt("PRAGMA user_version"), TCardJournal::SchemaVersion);
+  EXPECT_EQ(TCardJournal::SchemaVersion, 3);
+
+  const auto wR1 = wJournal.Find("r1");
+  ASSERT_TRUE(wR1);
+  EXPECT_EQ(wR1->State, TCardState::Reported);
+  EXPECT_EQ(wR1->Printer, "P");
+  EXPECT_EQ(wR1->JobId, 7);
+  EXPECT_EQ(wR1->ChangedAt, QDateTime::fromString("2026-03-01T08:00:08.000Z", Qt::ISODateWithMs));
+  EXPECT_EQ(wR1->ListedAt, QDateTime::fromString("2026-03-01T08:00:09.000Z", Qt::ISODateWithMs));
+  EXPECT_EQ(wR1->FirstListedAt, QDateTime::fromString("2026-03-01T08:00:00.000Z", Qt::ISODateWithMs));
+  EXPECT_EQ(wR1->UserName, QString());
+  const auto wU1 = wJournal.Find("u1");
+  ASSERT_TRUE(wU1);
+  EXPECT_EQ(wU1->State, TCardState::Uncertain);
+  EXPECT_EQ(wU1->Decision, TCardDecision::Reprint);
+  EXPECT_EQ(wU1->LastError, "x");
+  EXPECT_EQ(wU1->FirstListedAt, QDateTime::fromString("2026-03-02T09:00:00.000Z", Qt::ISODateWithMs));
+  EXPECT_EQ(wJournal.Meta("events.next"), "12");
+  // Its days, newest first, each with its cards.
+  EXPECT_EQ(wJournal.Days(),
+            (std::vector<QDate>{wU1->ChangedAt.toLocalTime().date(), wR1->ChangedAt.toLocalTime().date()}));
+  ASSERT_EQ(wJournal.DayCards(wR1->ChangedAt.toLocalTime().date()).size(), 1u);
+  EXPECT_EQ(wJournal.DayCards(wR1->ChangedAt.toLocalTime().date())[0].AttachId, "r1");
+}
+
+// The poll's cards are recorded when first listed, and that moment stays;
+// the holder is kept once known.
+TEST_F(CardJournalTest, AListedCardKeepsItsFirstListingAndItsHolder) {
+  TCardJournal wJournal(Path(), 0600);
+  wJournal.NoteListed({"c1", "c2"}, QString());
+  const auto wC1 = wJournal.Find("c1");
+  ASSERT_TRUE(wC1);
+  EXPECT_EQ(wC1->State, TCardState::Waiting);
+  EXPECT_EQ(wC1->JobId, 0);
+  EXPECT_EQ(wC1->LastError, QString());
+  ASSERT_TRUE(wC1->FirstListedAt.isValid());
+  EXPECT_EQ(wC1->FirstListedAt, wC1->ChangedAt);
+  EXPECT_EQ(wC1->UserName, QString());
+
+  QThread::msleep(5);
+  wJournal.NoteListed({"c1"}, "anna");
+  wJournal.MarkListed({"c1"});
+  wJournal.BeginSubmit("c1", "P", "m");
+  wJournal.SetState("c1", TCardState::Printed);
+  wJournal.SetState("c1", TCardState::Reported);
+  wJournal.NoteListed({"c1"}, "bela");
+  const auto wLater = wJournal.Find("c1");
+  EXPECT_EQ(wLater->FirstListedAt, wC1->FirstListedAt) << "never moved";
+  EXPECT_GT(wLater->ListedAt, wC1->FirstListedAt);
+  EXPECT_EQ(wLater->UserName, "anna") << "a holder once known stays";
+  EXPECT_EQ(wLater->State, TCardState::Reported);
+
+  // A card first seen at its print is first listed then.
+  wJournal.BeginSubmit("c3", "P", "m");
+  EXPECT_EQ(wJournal.Find("c3")->FirstListedAt, wJournal.Find("c3")->ChangedAt);
+  // What changed since a moment, oldest first.
+  QStringList wSince;
+  for (const TCardEntry& wEntry : wJournal.ChangedSince(wLater->ChangedAt))
+    wSince << wEntry.AttachId;
+  EXPECT_EQ(wSince, (QStringList{"c1", "c3"}));
+  EXPECT_EQ(wJournal.LastChange(), wJournal.Find("c3")->ChangedAt);
 }
 
 // --- the folder lock ---

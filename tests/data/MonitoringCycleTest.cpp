@@ -115,7 +115,7 @@ TEST_F(MonitoringCycleTest, AForeignJobInTheQueueHoldsTheCycleBeforeAnyDownload)
   EXPECT_EQ(Cycle(),
             (Poll(2) << QStringLiteral("A nyomtató nem áll készen") << Csatolmany("c1", "nyomtatása nem sikerült")));
   EXPECT_EQ(FSim.Requests().size(), 1) << "no card was fetched";
-  EXPECT_FALSE(FData->Journal()->Find("c1"));
+  EXPECT_EQ(FData->Journal()->Find("c1")->State, TCardState::Waiting) << "listed, nothing sent";
 
   ReleaseJob(wForeign);
   WaitUntilQueueIsEmpty();
@@ -481,5 +481,9 @@ TEST_F(MonitoringCycleTest, AFileThatDoesNotPrintIsDeletedAndNotReported) {
   EXPECT_EQ(wLines[4], Csatolmany("bad", "nyomtatása nem sikerült"));
   EXPECT_TRUE(FSim.PrintedIds().isEmpty());
   EXPECT_TRUE(TempFiles().isEmpty());
-  EXPECT_FALSE(FData->Journal()->Find("bad")) << "no job was made for it";
+  // Listed, so known to the journal; no job was made for it.
+  const auto wBad = FData->Journal()->Find("bad");
+  ASSERT_TRUE(wBad);
+  EXPECT_EQ(wBad->State, TCardState::Waiting);
+  EXPECT_EQ(wBad->JobId, 0);
 }
