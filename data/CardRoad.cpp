@@ -201,9 +201,10 @@ void TCardRoad::BeginJob(const QString& pDocAttachId, const QString& pPrinter, c
     throw TException(QStringLiteral("Card %1 cannot go to the printer from state %2")
                          .arg(pDocAttachId, TCardJournal::StateName(wCard->State)));
   Journal().BeginSubmit(pDocAttachId, pPrinter, pMark, pJobName);
-  // A card the journal knows went to the printer before: its earlier job
-  // never came out, or the operator asked for it again.
-  if (wCard)
+  // A card whose job was begun before: that job never came out, or the
+  // operator asked for it again. (A card is in the journal from its first
+  // listing, so its row alone says nothing.)
+  if (wCard && wCard->SentAt.isValid())
     FAgain.insert(pDocAttachId);
   else
     FAgain.remove(pDocAttachId);
