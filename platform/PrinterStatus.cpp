@@ -38,6 +38,17 @@ QString TPrinterSnapshot::ReasonWord(const QString& pKeyword) {
   return QString();
 }
 
+int TPrinterSnapshot::IppState() const {
+  switch (State) {
+    case TState::Idle: return 3;
+    case TState::Processing: return 4;
+    case TState::Stopped: return 5;
+    case TState::None:
+    case TState::Unreachable: break;
+  }
+  return 0;
+}
+
 QString TPrinterSnapshot::StateWord() const {
   switch (State) {
     case TState::None: return QString();

@@ -37,6 +37,9 @@ public:
   std::vector<TPrinterMarker> Markers;
 
   bool Stopped() const { return State == TState::Stopped; }
+  // The IPP printer-state (3 idle, 4 processing, 5 stopped); 0 without
+  // an answer or a printer.
+  int IppState() const;
   // "Kész", "Nyomtat", "Leállítva", "Nem elérhető"; empty without a printer.
   QString StateWord() const;
   // The reasons in the operator's words, each once, in the scheduler's

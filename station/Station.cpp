@@ -53,7 +53,10 @@ TStation::TStation(TdtmData& pData, std::ostream& pOut, QObject* pParent)
   if (FToJournal)
     FData.Log().SetOnRecord([](const TLogRecord& pRecord) { TSystemJournal::Send(pRecord); });
   // A stopped printer is news at once, not only after the next cycle.
-  connect(&FPrinterWatch, &TPrinterWatch::Changed, this, [this] { TServiceNotifier::Status(StatusLine()); });
+  connect(&FPrinterWatch, &TPrinterWatch::Changed, this, [this](const TPrinterSnapshot& pSnapshot) {
+    TServiceNotifier::Status(StatusLine());
+    FData.Metrics().SetPrinterState(pSnapshot.IppState(), pSnapshot.Reasons);
+  });
 }
 
 TStation::~TStation() {

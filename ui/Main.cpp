@@ -6,6 +6,7 @@
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "platform/Json.h"
+#include "platform/PrinterWatch.h"
 #include "platform/Printers.h"
 #include "platform/TextLines.h"
 #include "ui/Application.h"
@@ -20,6 +21,8 @@
 #include "ui/UserSelect.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QTableView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
@@ -28,6 +31,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -166,13 +170,34 @@ TfrmMain::TfrmMain(TdtmData& pData, QWidget* pParent)
   setTabOrder(grdMonitoredUsers, btnUsers);
   setTabOrder(btnUsers, btnPrinterSelect);
   setTabOrder(btnPrinterSelect, btnFigyeles);
-  setTabOrder(btnFigyeles, mmoNaplo);
+  // The tab bar itself: the tab widget passes its focus on to it.
+  setTabOrder(btnFigyeles, tabNaplo->tabBar());
+  setTabOrder(tabNaplo->tabBar(), mmoNaplo);
+  setTabOrder(mmoNaplo, fraKartyak->cmbKartyaNap);
+  setTabOrder(fraKartyak->cmbKartyaNap, fraKartyak->grdKartyak);
+  // For screen readers, the controls whose box or tab names them.
+  grdMonitoredUsers->setAccessibleName(grbUsers->title());
+  mmoNaplo->setAccessibleName(grbRight->title());
+  tabNaplo->tabBar()->setAccessibleName(QStringLiteral("Napló és kártyák"));
 
   Monitor = new TMonitor(FData, this);
   Monitor->SetOnError([](const std::exception& pError) { TApplication::ShowException(pError); });
   tmrMonitoring = &Monitor->tmrMonitoring;
   connect(Monitor, &TMonitor::Halted, this, &TfrmMain::MonitorHalted);
   Notifier = new TDesktopNotifier(this, this);
+  // What the printer says of itself reaches the desktop and the figures at once.
+  connect(&stbNyomtato->Watch(), &TPrinterWatch::Changed, this, [this](const TPrinterSnapshot& pSnapshot) {
+    FData.Metrics().SetPrinterState(pSnapshot.IppState(), pSnapshot.Reasons);
+    if (pSnapshot.Stopped())
+      Notifier->PrinterStopped(pSnapshot.Printer, pSnapshot.ReasonWords().join(QStringLiteral(", ")));
+    else if (pSnapshot.IppState() != 0)
+      Notifier->PrinterRunning(pSnapshot.Printer);
+  });
+  // A notice opens the window on the page it speaks of.
+  connect(Notifier, &TDesktopNotifier::Activated, this, [this](TNotifyTopic pTopic) {
+    tabNaplo->setCurrentWidget(TDesktopNotifier::ShowsCards(pTopic) ? static_cast<QWidget*>(fraKartyak)
+                                                                    : tabNaplo->widget(0));
+  });
   // Refusals before the window (a failed login) were shown in the login dialog.
   Notifier->SessionRefusals(FData.Session().SessionRefusals());
   connect(Monitor, &TMonitor::CycleFinished, this, [this] {

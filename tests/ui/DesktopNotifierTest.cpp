@@ -5,7 +5,9 @@
 
 #include "data/Monitor.h"
 #include "tests/support/SimSupport.h"
+#include "tests/support/PrintTestSupport.h"
 #include "tests/ui/MainFixture.h"
+#include "ui/CardList.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -413,6 +417,33 @@ TEST_F(WindowNotifyTest, ASessionRefusedCycleAfterCycleIsNotifiedOnce) {
   EXPECT_TRUE(WaitFor([&] { return !wActivated.empty(); }, 10000));
   EXPECT_EQ(wActivated, std::vector<TNotifyTopic>{TNotifyTopic::SessionRefused});
   EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &wMain; }));
+}
+
+// The printer's watch tells the desktop once that the printer stopped,
+// with its reason; a click on a notice opens the window on its page.
+TEST_F(WindowNotifyTest, AStoppedPrinterIsNotifiedWithItsReasonAndANoticeOpensItsPage) {
+  WriteSettings(cWithPrinterAndUsers);
+  TfrmMain& wMain = OpenMain();
+  const auto wEnable = qScopeGuard([] { printtest::RunTool(QStringLiteral("cupsenable"), {printtest::CardQueue}); });
+  wMain.tabNaplo->setCurrentWidget(wMain.fraKartyak);
+  printtest::RunTool(QStringLiteral("cupsdisable"),
+                     {QStringLiteral("-r"), QStringLiteral("cover open"), printtest::CardQueue});
+  WaitForCalls(*FServer, 1);
+  ASSERT_EQ(FServer->Calls.size(), 1u);
+  EXPECT_EQ(FServer->Calls[0].Summary, QStringLiteral("A nyomtató leállt"));
+  EXPECT_TRUE(FServer->Calls[0].Body.contains(QStringLiteral("cover open"))) << FServer->Calls[0].Body.toStdString();
+  // Still stopped a while later: no second notice.
+  QTest::qWait(2500);
+  EXPECT_EQ(FServer->Calls.size(), 1u);
+
+  FServer->Invoke(FServer->Calls[0].Id, QStringLiteral("default"));
+  EXPECT_TRUE(WaitFor([&] { return wMain.tabNaplo->currentIndex() == 0; }, 10000));
+
+  wMain.Notifier->CardsAwaitingDecision(1, QStringLiteral("4711"));
+  WaitForCalls(*FServer, 2);
+  ASSERT_EQ(FServer->Calls.size(), 2u);
+  FServer->Invoke(FServer->Calls[1].Id, QStringLiteral("default"));
+  EXPECT_TRUE(WaitFor([&] { return wMain.tabNaplo->currentWidget() == wMain.fraKartyak; }, 10000));
 }
 
 }  // namespace
