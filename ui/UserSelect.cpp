@@ -108,6 +108,7 @@ TfrmUserSelect::TfrmUserSelect(TdtmData& pData, QWidget* pParent)
   const auto wUserGrid = [](TMemTable& pTable, QWidget* pBox, const QString& pName) {
     auto* wGrid = new TDbGrid(pTable, QStringLiteral("Felhasználó név"), pBox);
     wGrid->setObjectName(pName);
+    wGrid->setAccessibleName(pBox->property("title").toString());
     wGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     wGrid->ShowLoginName(QStringLiteral("Login név"));
     wGrid->View()->SortByFullName();
@@ -138,6 +139,8 @@ TfrmUserSelect::TfrmUserSelect(TdtmData& pData, QWidget* pParent)
     wButton->setGeometry(10, pTop, 50, 50);
     wButton->setIconSize(QSize(16, 16));
     pAction->Bind(wButton);
+    // A picture says nothing to a screen reader: the hint does.
+    wButton->setAccessibleName(wButton->toolTip());
     return wButton;
   };
   btnAdd = wPictureButton(QStringLiteral("btnAdd"), 56, actAdd);
