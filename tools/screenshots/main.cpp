@@ -10,6 +10,7 @@
 #include "tools/print-service-sim/DemoData.h"
 #include "tools/print-service-sim/PrintServiceSim.h"
 #include "ui/Application.h"
+#include "ui/CardList.h"
 #include "ui/Login.h"
 #include "ui/Main.h"
 #include "ui/PrinterChoice.h"
@@ -19,6 +20,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   TAppPaths::SetExePath(wFolder.filePath(QStringLiteral("Zentavo")));
   TPrintServiceSim wSim;
   TDemoData::Load(wSim);
+  TDemoData::LoadDirectory(wSim);
   wSim.Start();
   QFile wIni(TAppPaths::IniFileName());
   if (!wIni.open(QIODevice::WriteOnly))
@@ -91,11 +94,26 @@ int main(int argc, char** argv) {
     wData.DoMonitoring();
     wMain.tmrNaplo->start();
     wOk &= Save(wMain, wOut + QStringLiteral("/main-window.png"));
+    // The day's cards, all of them reported by now.
+    wMain.tabNaplo->setCurrentWidget(wMain.fraKartyak);
+    wOk &= Save(wMain, wOut + QStringLiteral("/card-list.png"));
+    wMain.tabNaplo->setCurrentIndex(0);
+    // A printer stopped with a reason, as the status line tells it.
+    QProcess::execute(QStringLiteral("cupsdisable"),
+                      {QStringLiteral("-r"), QStringLiteral("cover open"), QStringLiteral("ZentavoCard")});
+    QEventLoop wWait;
+    QTimer::singleShot(3000, &wWait, &QEventLoop::quit);
+    wWait.exec();
+    wOk &= Save(wMain, wOut + QStringLiteral("/status-line.png"));
+    QProcess::execute(QStringLiteral("cupsenable"), {QStringLiteral("ZentavoCard")});
 
     if (wData.GetUsers()) {
       TfrmUserSelect wSelect(wData, &wMain);
       wSelect.show();
       wOk &= Save(wSelect, wOut + QStringLiteral("/user-select.png"));
+      // Someone among the 800, typed without accents.
+      wSelect.edtUsersFilter->setText(QStringLiteral("kovacs cec"));
+      wOk &= Save(wSelect, wOut + QStringLiteral("/user-select-filtered.png"));
     }
     {
       TfrmPrinterChoice wChoice(&TPrinters::Current(), &wMain);
