@@ -3,6 +3,7 @@
 // Owning wrappers for the libcups objects our layers use. Included from
 // .cpp files only, so libcups stays out of the public headers.
 
+#include "platform/Exceptions.h"
 #include "platform/WaitHook.h"
 
 #include <cups/cups.h>
@@ -122,6 +123,36 @@ inline QStringList Keywords(ipp_attribute_t* pAttr) {
 
 inline QString LastErrorText() {
   return QString::fromUtf8(cupsLastErrorString());
+}
+
+// Connect(), raising TException with CUPS's text when the scheduler
+// cannot be reached.
+inline THttp ConnectOrThrow() {
+  THttp wHttp = Connect();
+  if (!wHttp)
+    throw TException(QStringLiteral("Cannot reach the print server. %1").arg(LastErrorText()));
+  return wHttp;
+}
+
+// A destination with its IPP details, for looking up what it offers.
+struct TDestDetails {
+  THttp Http;
+  TDest Dest;
+  TDestInfo Info;
+};
+
+// Raises TException with CUPS's text when the scheduler cannot be reached
+// or does not know the destination.
+inline TDestDetails OpenDest(const QString& pName) {
+  TDestDetails wDetails;
+  wDetails.Http = ConnectOrThrow();
+  wDetails.Dest.reset(cupsGetNamedDest(wDetails.Http.get(), pName.toUtf8().constData(), nullptr));
+  if (!wDetails.Dest)
+    throw TException(QStringLiteral("Printer \"%1\" not found. %2").arg(pName, LastErrorText()));
+  wDetails.Info.reset(cupsCopyDestInfo(wDetails.Http.get(), wDetails.Dest.get()));
+  if (!wDetails.Info)
+    throw TException(QStringLiteral("Cannot read the settings of printer \"%1\". %2").arg(pName, LastErrorText()));
+  return wDetails;
 }
 
 }  // namespace cups

@@ -24,31 +24,9 @@ struct TPpdClose {
 };
 using TPpd = std::unique_ptr<ppd_file_t, TPpdClose>;
 
-struct TDestDetails {
-  cups::THttp Http;
-  cups::TDest Dest;
-  cups::TDestInfo Info;
-};
-
-cups::THttp ConnectOrThrow() {
-  cups::THttp wHttp = cups::Connect();
-  if (!wHttp)
-    throw TException(QStringLiteral("Cannot reach the print server. %1").arg(cups::LastErrorText()));
-  return wHttp;
-}
-
-TDestDetails OpenDest(const QString& pName) {
-  TDestDetails wDetails;
-  wDetails.Http = ConnectOrThrow();
-  wDetails.Dest.reset(cupsGetNamedDest(wDetails.Http.get(), pName.toUtf8().constData(), nullptr));
-  if (!wDetails.Dest)
-    throw TException(QStringLiteral("Printer \"%1\" not found. %2").arg(pName, cups::LastErrorText()));
-  wDetails.Info.reset(cupsCopyDestInfo(wDetails.Http.get(), wDetails.Dest.get()));
-  if (!wDetails.Info)
-    throw TException(
-        QStringLiteral("Cannot read the settings of printer \"%1\". %2").arg(pName, cups::LastErrorText()));
-  return wDetails;
-}
+using cups::ConnectOrThrow;
+using cups::OpenDest;
+using cups::TDestDetails;
 
 TQueueState StateOf(int pState) {
   switch (pState) {

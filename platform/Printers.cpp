@@ -12,27 +12,8 @@ namespace {
 constexpr double PointsPerHmm = 72.0 / 2540.0;
 constexpr int PassThroughDpi = 300;
 
-// A destination with its IPP details, for the look-ups below.
-struct TDestDetails {
-  cups::THttp Http;
-  cups::TDest Dest;
-  cups::TDestInfo Info;
-};
-
-TDestDetails OpenDest(const QString& pName) {
-  TDestDetails wDetails;
-  wDetails.Http = cups::Connect();
-  if (!wDetails.Http)
-    throw TException(QStringLiteral("Cannot reach the print server. %1").arg(cups::LastErrorText()));
-  wDetails.Dest.reset(cupsGetNamedDest(wDetails.Http.get(), pName.toUtf8().constData(), nullptr));
-  if (!wDetails.Dest)
-    throw TException(QStringLiteral("Printer \"%1\" not found. %2").arg(pName, cups::LastErrorText()));
-  wDetails.Info.reset(cupsCopyDestInfo(wDetails.Http.get(), wDetails.Dest.get()));
-  if (!wDetails.Info)
-    throw TException(
-        QStringLiteral("Cannot read the settings of printer \"%1\". %2").arg(pName, cups::LastErrorText()));
-  return wDetails;
-}
+using cups::OpenDest;
+using cups::TDestDetails;
 
 TPrinterPaper PaperFrom(const cups_size_t& pSize) {
   TPrinterPaper wPaper;

@@ -109,6 +109,40 @@ QStringList FileLines(const QString& pPath) {
   return wLines.Lines();
 }
 
+// A datagram socket bound in a scratch folder, where the service manager
+// or the journal listens: what the station sends, message by message.
+class TListeningSocket {
+public:
+  TListeningSocket() {
+    FSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un wAddress{};
+    wAddress.sun_family = AF_UNIX;
+    std::strncpy(wAddress.sun_path, Path().constData(), sizeof wAddress.sun_path - 1);
+    FBound = ::bind(FSocket, reinterpret_cast<sockaddr*>(&wAddress), sizeof wAddress) == 0;
+  }
+  ~TListeningSocket() { ::close(FSocket); }
+  TListeningSocket(const TListeningSocket&) = delete;
+  TListeningSocket& operator=(const TListeningSocket&) = delete;
+
+  bool Bound() const { return FBound; }
+  QByteArray Path() const { return FFolder.filePath("socket").toUtf8(); }
+  QString Folder() const { return FFolder.path(); }
+  // The messages that came since the last call.
+  QList<QByteArray> Receive() {
+    QList<QByteArray> wMessages;
+    char wBuffer[65536];
+    ssize_t n;
+    while ((n = ::recv(FSocket, wBuffer, sizeof wBuffer, 0)) > 0)
+      wMessages << QByteArray(wBuffer, n);
+    return wMessages;
+  }
+
+private:
+  QTemporaryDir FFolder;
+  int FSocket = -1;
+  bool FBound = false;
+};
+
 // A station in a scratch folder against the simulator (an operator whose
 // password is cPassword; anna and bela with one card each) and the cupsd.
 class StationTest : public ::testing::Test {
@@ -387,21 +421,15 @@ TEST(ServiceNotifierTest, PingsOnlyWhereTheServiceManagerWatches) {
 }
 
 TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
-  QTemporaryDir wDir;
-  const QByteArray wPath = wDir.filePath("notify").toUtf8();
-  const int wSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un wAddress{};
-  wAddress.sun_family = AF_UNIX;
-  std::strncpy(wAddress.sun_path, wPath.constData(), sizeof wAddress.sun_path - 1);
-  ASSERT_EQ(::bind(wSocket, reinterpret_cast<sockaddr*>(&wAddress), sizeof wAddress), 0);
-  qputenv("NOTIFY_SOCKET", wPath);
+  TListeningSocket wSocket;
+  ASSERT_TRUE(wSocket.Bound());
+  qputenv("NOTIFY_SOCKET", wSocket.Path());
   qputenv("WATCHDOG_USEC", "600000");  // a ping every 200 ms
   qputenv("WATCHDOG_PID", QByteArray::number(::getpid()));
-  const auto wRestore = qScopeGuard([wSocket] {
+  const auto wRestore = qScopeGuard([] {
     qunsetenv("NOTIFY_SOCKET");
     qunsetenv("WATCHDOG_USEC");
     qunsetenv("WATCHDOG_PID");
-    ::close(wSocket);
   });
 
   SetJobDelay(CardQueue, 1.5);
@@ -414,10 +442,8 @@ TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
   FStation->SetInterval(50);
   QStringList wMessages;
   auto wReceive = [&] {
-    char wBuffer[4096];
-    ssize_t n;
-    while ((n = ::recv(wSocket, wBuffer, sizeof wBuffer, 0)) > 0)
-      wMessages << QString::fromUtf8(wBuffer, n);
+    for (const QByteArray& wMessage : wSocket.Receive())
+      wMessages << QString::fromUtf8(wMessage);
   };
   // Read as the service manager does: a full socket would hold the sender.
   QTimer wReader;
@@ -449,17 +475,11 @@ TEST_F(StationTest, TheServiceManagerIsToldHowTheStationIsDoing) {
 // The printer's state is news for the service manager as soon as the
 // scheduler tells it, not only after the next cycle.
 TEST_F(StationTest, TheServiceManagerHearsAtOnceThatThePrinterStopped) {
-  QTemporaryDir wDir;
-  const QByteArray wPath = wDir.filePath("notify").toUtf8();
-  const int wSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un wAddress{};
-  wAddress.sun_family = AF_UNIX;
-  std::strncpy(wAddress.sun_path, wPath.constData(), sizeof wAddress.sun_path - 1);
-  ASSERT_EQ(::bind(wSocket, reinterpret_cast<sockaddr*>(&wAddress), sizeof wAddress), 0);
-  qputenv("NOTIFY_SOCKET", wPath);
-  const auto wRestore = qScopeGuard([wSocket] {
+  TListeningSocket wSocket;
+  ASSERT_TRUE(wSocket.Bound());
+  qputenv("NOTIFY_SOCKET", wSocket.Path());
+  const auto wRestore = qScopeGuard([] {
     qunsetenv("NOTIFY_SOCKET");
-    ::close(wSocket);
     RunTool(QStringLiteral("cupsenable"), {CardQueue});
     RunTool(QStringLiteral("cupsaccept"), {CardQueue});
   });
@@ -473,11 +493,9 @@ TEST_F(StationTest, TheServiceManagerHearsAtOnceThatThePrinterStopped) {
   bool wDisabled = false;
   QTimer wReader;
   QObject::connect(&wReader, &QTimer::timeout, [&] {
-    char wBuffer[4096];
-    ssize_t n;
-    while ((n = ::recv(wSocket, wBuffer, sizeof wBuffer, 0)) > 0)
-      if (const QString wMessage = QString::fromUtf8(wBuffer, n); wMessage.startsWith("STATUS="))
-        wStatus << wMessage.mid(7);
+    for (const QByteArray& wMessage : wSocket.Receive())
+      if (wMessage.startsWith("STATUS="))
+        wStatus << QString::fromUtf8(wMessage.mid(7));
     if (!wDisabled && wStatus.contains(QStringLiteral("ZentavoCard: Kész; Figyelés: az első lekérdezésre vár"))) {
       wDisabled = true;
       RunTool(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("cover open"), CardQueue});
@@ -718,14 +736,8 @@ TEST_F(StationProgramTest, RunsWithTheCredentialFileAndStopsOnSigterm) {
 // journal's socket is the test's own: the station runs in a mount
 // namespace whose /run/systemd/journal is a scratch folder.
 TEST_F(StationProgramTest, UnderTheJournalEachLineGoesThereWithItsCardJobAndPriority) {
-  QTemporaryDir wJournalDir;
-  const QByteArray wSocketPath = wJournalDir.filePath("socket").toUtf8();
-  const int wSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un wAddress{};
-  wAddress.sun_family = AF_UNIX;
-  std::strncpy(wAddress.sun_path, wSocketPath.constData(), sizeof wAddress.sun_path - 1);
-  ASSERT_EQ(::bind(wSocket, reinterpret_cast<sockaddr*>(&wAddress), sizeof wAddress), 0);
-  const auto wClose = qScopeGuard([wSocket] { ::close(wSocket); });
+  TListeningSocket wJournal;  // its folder is the namespace's /run/systemd/journal
+  ASSERT_TRUE(wJournal.Bound());
 
   // 1001 prints; 1002's download fails.
   FSim.Script("/api/attachments/download/1002", SimReply("", 500, "Internal Server Error"), TSimRepeat::Always);
@@ -738,17 +750,15 @@ TEST_F(StationProgramTest, UnderTheJournalEachLineGoesThereWithItsCardJobAndPrio
                          " mount --bind \"$1\" /run/systemd/journal || exit 97\n"
                          "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1)\n"
                          "exec \"$2\"",
-                         "sh", wJournalDir.path(), FFolder.filePath("ZentavoStation")});
+                         "sh", wJournal.Folder(), FFolder.filePath("ZentavoStation")});
   FProcess.start();
 
   // Each datagram: FIELD=value lines.
   QList<QMap<QString, QString>> wEntries;
   auto wReceive = [&] {
-    char wBuffer[65536];
-    ssize_t n;
-    while ((n = ::recv(wSocket, wBuffer, sizeof wBuffer, 0)) > 0) {
+    for (const QByteArray& wMessage : wJournal.Receive()) {
       QMap<QString, QString> wFields;
-      for (const QByteArray& wLine : QByteArray(wBuffer, n).split('\n'))
+      for (const QByteArray& wLine : wMessage.split('\n'))
         if (const qsizetype i = wLine.indexOf('='); i > 0)
           wFields.insert(QString::fromUtf8(wLine.left(i)), QString::fromUtf8(wLine.mid(i + 1)));
       wEntries << wFields;

@@ -26,16 +26,6 @@ using namespace printtest;
 
 namespace {
 
-// The download reply of a real card, as the service wraps it.
-QByteArray DownloadBody(const QString& pId) {
-  const QByteArray wPdf = MakeCardPdf({QStringLiteral("Kiss Anna"), QStringLiteral("anna"), pId, QStringLiteral("P")});
-  QByteArray wData;
-  for (const char wByte : wPdf)
-    wData += QByteArray::number(static_cast<unsigned char>(wByte)) + ',';
-  wData.chop(1);
-  return "{\"result\":{\"fileName\":\"k.pdf\",\"file\":{\"data\":[" + wData + "]}}}";
-}
-
 class CardListTest : public MainFixture {
 protected:
   TCardJournal& Journal() {
@@ -104,8 +94,8 @@ TEST_F(CardListTest, TheListFollowsTheCardsWhileACycleRuns) {
   WriteSettings(cWithPrinterAndUsers);
   FSim.Script("/api/print-controller/get-ehic",
               SimReply("{\"result\":[{\"document_attachment_id\":\"1001\"},{\"document_attachment_id\":\"1002\"}]}"));
-  FSim.Script("/api/attachments/download/1001", SimReply(DownloadBody(QStringLiteral("1001"))));
-  FSim.Script("/api/attachments/download/1002", SimReply(DownloadBody(QStringLiteral("1002"))));
+  FSim.Script("/api/attachments/download/1001", SimReply(CardDownloadBody(QStringLiteral("1001"))));
+  FSim.Script("/api/attachments/download/1002", SimReply(CardDownloadBody(QStringLiteral("1002"))));
   SetJobDelay(CardQueue, 1);
   TCardListPage& wPage = OpenCards();
   EXPECT_EQ(wPage.Model->rowCount(), 0);

@@ -18,16 +18,6 @@ using namespace printtest;
 
 namespace {
 
-// The download reply of a real card, as the service wraps it.
-QByteArray DownloadBody(const QString& pId) {
-  const QByteArray wPdf = MakeCardPdf({QStringLiteral("Kiss Anna"), QStringLiteral("anna"), pId, QStringLiteral("P")});
-  QByteArray wData;
-  for (const char wByte : wPdf)
-    wData += QByteArray::number(static_cast<unsigned char>(wByte)) + ',';
-  wData.chop(1);
-  return "{\"result\":{\"fileName\":\"k.pdf\",\"file\":{\"data\":[" + wData + "]}}}";
-}
-
 class WindowCycleTest : public MainFixture {
 protected:
   // One card, 1001, listed by every poll until it is reported.
@@ -62,7 +52,7 @@ TEST_F(WindowCycleTest, AModalDialogOpenDuringADownloadHoldsNothing) {
   WriteBytes(FScratch.IniPath(),
              ("[SERVER]\nURL=" + FSim.BaseUrl() + "\nSTALLTIMEOUT=1\n" + cWithPrinterAndUsers).toUtf8());
   ASSERT_TRUE(FData->DoLogin(TDemoData::OperatorLogin, TDemoData::OperatorPassword));  // time-outs come with the login
-  TSimReply wTrickle = SimReply(DownloadBody(QStringLiteral("1001")));
+  TSimReply wTrickle = SimReply(CardDownloadBody(QStringLiteral("1001")));
   wTrickle.TrickleMs = 5;
   wTrickle.TrickleBytes = 500;  // 2.5 s of bytes, then the rest
   OneCard(wTrickle);
@@ -99,7 +89,7 @@ TEST_F(WindowCycleTest, AModalDialogOpenDuringADownloadHoldsNothing) {
 // uses the connection or the printer meanwhile.
 TEST_F(WindowCycleTest, AfterAStopTheUsersAndPrinterActionsWaitForTheCycleToEnd) {
   WriteSettings(cWithPrinterAndUsers);
-  OneCard(SimReply(DownloadBody(QStringLiteral("1001"))));
+  OneCard(SimReply(CardDownloadBody(QStringLiteral("1001"))));
   SetJobDelay(CardQueue, 2);
   TfrmMain& wMain = OpenMain();
   StartMonitoring(wMain);
@@ -129,7 +119,7 @@ TEST_F(WindowCycleTest, AfterAStopTheUsersAndPrinterActionsWaitForTheCycleToEnd)
 // under it and without.
 TEST_F(WindowCycleTest, TheLogViewKeepsItsLastLineInSight) {
   WriteSettings(cWithPrinterAndUsers);
-  TSimReply wTrickle = SimReply(DownloadBody(QStringLiteral("1001")));
+  TSimReply wTrickle = SimReply(CardDownloadBody(QStringLiteral("1001")));
   wTrickle.TrickleMs = 2;
   wTrickle.TrickleBytes = 200;
   OneCard(wTrickle);
