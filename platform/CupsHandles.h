@@ -106,6 +106,18 @@ inline ipp_t* NewRequest(ipp_op_t pOperation, const char* pUriName, const QByteA
   return wRequest;
 }
 
+// A Create-Printer-Subscriptions request on pUri for pEvents, whose
+// events we pull (ippget), living pLeaseSeconds unless renewed.
+inline ipp_t* NewPullSubscription(const QByteArray& pUri, std::initializer_list<const char*> pEvents,
+                                  int pLeaseSeconds) {
+  ipp_t* wRequest = NewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, "printer-uri", pUri, {});
+  ippAddString(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+  ippAddStrings(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", int(pEvents.size()), nullptr,
+                std::data(pEvents));
+  ippAddInteger(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", pLeaseSeconds);
+  return wRequest;
+}
+
 // An attribute's first value as text; empty when there is none.
 inline QString TextOf(ipp_attribute_t* pAttr) {
   const char* wText = pAttr ? ippGetString(pAttr, 0, nullptr) : nullptr;

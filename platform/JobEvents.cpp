@@ -33,12 +33,8 @@ int TJobEvents::Subscribe() {
   FErrorText.clear();
   // On the scheduler itself: the events of every queue, so that a job
   // moved to another queue is still heard of.
-  ipp_t* wRequest = cups::NewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, "printer-uri", cups::ServerUri(), {});
-  ippAddString(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
-  const char* const cEvents[] = {"job-created", "job-state-changed", "job-completed"};
-  ippAddStrings(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", int(std::size(cEvents)), nullptr,
-                cEvents);
-  ippAddInteger(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", LeaseSeconds);
+  ipp_t* wRequest =
+      cups::NewPullSubscription(cups::ServerUri(), {"job-created", "job-state-changed", "job-completed"}, LeaseSeconds);
   cups::TIpp wResponse;
   if (F->Ask(wRequest, wResponse, FErrorText) > IPP_STATUS_OK_EVENTS_COMPLETE)
     return 0;

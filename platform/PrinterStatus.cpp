@@ -180,12 +180,8 @@ TPrinterSnapshot TPrinterQuery::Read(const QString& pPrinter) {
 
 int TPrinterQuery::Subscribe(const QString& pPrinter, int pLeaseSeconds) {
   ipp_t* wRequest =
-      cups::NewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, "printer-uri", cups::PrinterUri(pPrinter), {});
-  ippAddString(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
-  const char* const cEvents[] = {"printer-state-changed", "printer-stopped", "printer-config-changed"};
-  ippAddStrings(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", int(std::size(cEvents)), nullptr,
-                cEvents);
-  ippAddInteger(wRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", pLeaseSeconds);
+      cups::NewPullSubscription(cups::PrinterUri(pPrinter),
+                                {"printer-state-changed", "printer-stopped", "printer-config-changed"}, pLeaseSeconds);
   cups::TIpp wResponse;
   if (F->Ask(wRequest, wResponse) > IPP_STATUS_OK_EVENTS_COMPLETE)
     return 0;
